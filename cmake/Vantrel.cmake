@@ -1,0 +1,76 @@
+# Build helpers shared by every room of the tree.
+#
+# A room of code is a "part": an OBJECT library made from the *.cpp files of
+# its folder (tests and fuzz targets excluded), with the parts it may call as
+# DEPS. The shipped shared libraries are assembled from parts; each part's
+# tests link exactly the part and what it calls, so one room builds and tests
+# on its own.
+
+add_library(vantrel-options INTERFACE)
+target_include_directories(vantrel-options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+target_compile_options(vantrel-options INTERFACE -Wall -Wextra $<$<BOOL:${VANTREL_WERROR}>:-Werror>)
+if(VANTREL_SANITIZE)
+  target_compile_options(vantrel-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(vantrel-options INTERFACE -fsanitize=address,undefined)
+endif()
+
+set(VANTREL_EMPTY_SOURCE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+
+# vantrel_part(<name> [DIR <dir>] [DEPS <parts>...] [LIBS <libraries>...]
+#              [TEST_LIBS <libraries>...] [ONLY <regex>] [EXCLUDE <regex>])
+# ONLY and EXCLUDE select files of the folder by name, for folders that hold
+# more than one part; they apply to sources and tests alike.
+function(vantrel_part name)
+  cmake_parse_arguments(P "" "DIR;ONLY;EXCLUDE" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  if(NOT P_DIR)
+    set(P_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB all_files CONFIGURE_DEPENDS ${P_DIR}/*.cpp)
+  if(P_ONLY)
+    list(FILTER all_files INCLUDE REGEX "${P_ONLY}")
+  endif()
+  if(P_EXCLUDE)
+    list(FILTER all_files EXCLUDE REGEX "${P_EXCLUDE}")
+  endif()
+  set(sources ${all_files})
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
+  if(NOT sources)
+    set(sources ${VANTREL_EMPTY_SOURCE})
+  endif()
+  add_library(${name} OBJECT ${sources})
+  target_link_libraries(${name} PUBLIC vantrel-options ${P_LIBS} ${P_DEPS})
+
+  set(closure ${name})
+  foreach(dep IN LISTS P_DEPS)
+    get_target_property(dep_closure ${dep} VANTREL_CLOSURE)
+    list(APPEND closure ${dep_closure})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set_target_properties(${name} PROPERTIES VANTREL_CLOSURE "${closure}")
+
+  set(tests ${all_files})
+  list(FILTER tests INCLUDE REGEX "_test\\.cpp$")
+  if(tests)
+    add_executable(${name}-tests ${tests})
+    target_link_libraries(${name}-tests PRIVATE ${closure} ${P_TEST_LIBS} vantrel-testmain)
+    vantrel_discover_tests(${name}-tests)
+  endif()
+endfunction()
+
+# Objects of the given parts and everything they call.
+function(vantrel_closure out)
+  set(closure)
+  foreach(part IN LISTS ARGN)
+    get_target_property(part_closure ${part} VANTREL_CLOSURE)
+    list(APPEND closure ${part_closure})
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set(${out} ${closure} PARENT_SCOPE)
+endfunction()
+
+function(vantrel_discover_tests target)
+  include(GoogleTest)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS unit TIMEOUT 600)
+endfunction()

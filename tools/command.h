@@ -1,0 +1,43 @@
+// The dispatcher of the vantrel command: command groups register a handler
+// under their name; main() finds it and maps its outcome to an exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/hresult.h"
+
+namespace vantrel::cli {
+
+using Args = std::vector<std::string>;
+
+// Exit statuses of the command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Thrown by a handler for bad arguments; main prints the command's usage.
+struct UsageError {
+  std::string message;
+};
+
+struct Command {
+  const char* name;
+  const char* synopsis;  // one line for the overview, e.g. "ls FILE"
+  const char* help;      // full text for `vantrel help NAME`
+  int (*run)(const Args& args);
+};
+
+// Registers a command at static-initialisation time.
+struct CommandRegistration {
+  explicit CommandRegistration(const Command& command);
+};
+
+const std::vector<Command>& Commands();
+
+// Prints "vantrel: <what>: 0x80070002 (ERROR_FILE_NOT_FOUND)" and answers 1.
+int ReportFailure(const std::string& what, HRESULT hr);
+// "0x80070002 (ERROR_FILE_NOT_FOUND)"
+std::string DescribeHResult(HRESULT hr);
+
+}  // namespace vantrel::cli

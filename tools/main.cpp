@@ -1,0 +1,100 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/command.h"
+
+namespace vantrel::cli {
+
+namespace {
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+}  // namespace
+
+CommandRegistration::CommandRegistration(const Command& command) { Registry().push_back(command); }
+
+const std::vector<Command>& Commands() { return Registry(); }
+
+std::string DescribeHResult(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
+  const char* name = HResultName(hr);
+  return std::string(text) + " (" + (name ? name : "unknown") + ")";
+}
+
+int ReportFailure(const std::string& what, HRESULT hr) {
+  std::fprintf(stderr, "vantrel: %s: %s\n", what.c_str(), DescribeHResult(hr).c_str());
+  return kExitFailed;
+}
+
+namespace {
+
+void PrintOverview(FILE* out) {
+  std::fprintf(out,
+               "usage: vantrel [--help] [--version] COMMAND [ARGS...]\n"
+               "\n"
+               "Inspect, convert, import and edit model descriptor files (M3D, M4D).\n"
+               "\n"
+               "commands:\n");
+  for (const Command& c : Commands()) std::fprintf(out, "  %s\n", c.synopsis);
+  std::fprintf(out, "  help COMMAND\n\nRun 'vantrel help COMMAND' for the details of a command.\n");
+}
+
+const Command* Find(const std::string& name) {
+  for (const Command& c : Commands())
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int Usage(const char* message, const Command* command) {
+  if (message && *message) std::fprintf(stderr, "vantrel: %s\n", message);
+  if (command)
+    std::fprintf(stderr, "usage: vantrel %s\n", command->synopsis);
+  else
+    std::fprintf(stderr, "usage: vantrel [--help] [--version] COMMAND [ARGS...]\n"
+                         "Run 'vantrel --help' for the list of commands.\n");
+  return kExitUsage;
+}
+
+}  // namespace
+}  // namespace vantrel::cli
+
+int main(int argc, char** argv) {
+  using namespace vantrel::cli;
+  if (argc < 2) return Usage("no command given", nullptr);
+  std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    PrintOverview(stdout);
+    return kExitOk;
+  }
+  if (first == "--version") {
+    std::printf("vantrel %s\n", VANTREL_VERSION);
+    return kExitOk;
+  }
+  if (first == "help") {
+    if (argc == 2) {
+      PrintOverview(stdout);
+      return kExitOk;
+    }
+    const Command* c = Find(argv[2]);
+    if (!c) return Usage(("unknown command '" + std::string(argv[2]) + "'").c_str(), nullptr);
+    std::printf("usage: vantrel %s\n\n%s", c->synopsis, c->help);
+    return kExitOk;
+  }
+  const Command* command = Find(first);
+  if (!command) return Usage(("unknown command '" + first + "'").c_str(), nullptr);
+  Args args(argv + 2, argv + argc);
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: vantrel %s\n\n%s", command->synopsis, command->help);
+      return kExitOk;
+    }
+  }
+  try {
+    return command->run(args);
+  } catch (const UsageError& e) {
+    return Usage(e.message.c_str(), command);
+  }
+}
