@@ -15,6 +15,11 @@ if(VANTREL_SANITIZE)
   target_link_options(vantrel-options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(VANTREL_FUZZ)
+  target_compile_options(vantrel-options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(vantrel-options INTERFACE -fsanitize=address,undefined)
+endif()
+
 set(VANTREL_EMPTY_SOURCE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 
 # vantrel_part(<name> [DIR <dir>] [DEPS <parts>...] [LIBS <libraries>...]
