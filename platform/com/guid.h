@@ -25,8 +25,8 @@ inline bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
 inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 
 constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-constexpr const GUID& IID_NULL = GUID_NULL;
-constexpr const GUID& CLSID_NULL = GUID_NULL;
+inline constexpr const GUID& IID_NULL = GUID_NULL;
+inline constexpr const GUID& CLSID_NULL = GUID_NULL;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) into buffer; answers
 // the characters written including the terminator (39), or 0 when cchMax < 39.
