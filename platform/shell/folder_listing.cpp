@@ -1,0 +1,34 @@
+#include "platform/shell/folder_listing.h"
+
+#include <dirent.h>
+
+#include "platform/com/utf.h"
+#include "platform/shell/text_case.h"
+
+std::vector<std::string> ListOsFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::optional<std::string> FindEntryIgnoringCase(const std::string& folder, std::u16string_view name) {
+  std::optional<std::string> best;
+  std::u16string best_wide;
+  for (std::string& entry : ListOsFolder(folder)) {
+    std::u16string wide = FromUtf8(entry);
+    if (!EqualsIgnoringCase(wide, name)) continue;
+    if (!best || LessIgnoringCase(wide, best_wide) ||
+        (!LessIgnoringCase(best_wide, wide) && entry < *best)) {
+      best = std::move(entry);
+      best_wide = std::move(wide);
+    }
+  }
+  return best;
+}
