@@ -15,6 +15,11 @@ constexpr UINT GMEM_DDESHARE = 0x2000;
 constexpr UINT GHND = GMEM_MOVEABLE | GMEM_ZEROINIT;
 constexpr UINT GPTR = GMEM_FIXED | GMEM_ZEROINIT;
 
+// GlobalFlags: the low byte is the lock count.
+constexpr UINT GMEM_LOCKCOUNT = 0x00FF;
+constexpr UINT GMEM_DISCARDED = 0x4000;
+constexpr UINT GMEM_INVALID_HANDLE = 0x8000;
+
 // Null on failure. A movable block of size 0 exists but cannot be locked.
 PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes);
 PLATFORM_API HGLOBAL GlobalReAlloc(HGLOBAL block, SIZE_T bytes, UINT flags);
