@@ -1,0 +1,297 @@
+#include "geometry/triangle_pair_merge.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "geometry/triangle_pair_rules.h"
+
+namespace triangle_pairs {
+namespace {
+
+// Positions are grouped first into classes of exactly equal positions (0 and
+// -0 alike, which no tolerance test can tell apart), then each class learns
+// the classes within the position tolerance through a grid of cubic cells.
+// A cell edge of 2^-40 is far wider than the tolerance, so a coordinate's
+// tolerance interval touches at most two cells per axis, and scaling by a
+// power of two keeps the cell of a coordinate exact.
+constexpr double kCellScale = 0x1p40;
+
+double CellOf(double coordinate) { return std::floor(coordinate * kCellScale) + 0.0; }  // + 0.0 folds -0
+
+struct CellKey {
+  double x, y, z;
+  bool operator==(const CellKey&) const = default;
+};
+
+CellKey CellKeyOf(const CVec3D& p) { return {CellOf(p.x), CellOf(p.y), CellOf(p.z)}; }
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t HashOf(const CellKey& key) {
+  uint64_t h = Mix(std::bit_cast<uint64_t>(key.x));
+  h = Mix(h ^ std::bit_cast<uint64_t>(key.y) * 0x9E3779B97F4A7C15ULL);
+  return Mix(h ^ std::bit_cast<uint64_t>(key.z) * 0xC2B2AE3D27D4EB4FULL);
+}
+
+bool IsFinite(const CVec3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+
+// The position classes with, for each, the classes within the tolerance.
+class PositionClasses {
+ public:
+  explicit PositionClasses(const std::vector<CVec3D>& positions) {
+    size_t capacity = 16;
+    while (capacity < 2 * positions.size()) capacity *= 2;
+    slots_.assign(capacity, -1);
+    mask_ = capacity - 1;
+    vertexClass_.resize(positions.size(), -1);
+    for (size_t v = 0; v < positions.size(); ++v)
+      if (IsFinite(positions[v])) vertexClass_[v] = ClassOf(positions[v]);
+    BuildNearLists();
+  }
+
+  // -1 for a position that matches nothing (not finite).
+  int32_t ClassOfVertex(int32_t vertex) const { return vertexClass_[vertex]; }
+  const CVec3D& Position(int32_t cls) const { return classes_[cls].position; }
+  size_t Count() const { return classes_.size(); }
+
+  // The classes within the tolerance of cls, itself included.
+  const int32_t* NearBegin(int32_t cls) const { return near_.data() + nearStart_[cls]; }
+  const int32_t* NearEnd(int32_t cls) const { return near_.data() + nearStart_[cls + 1]; }
+
+ private:
+  struct Cell {
+    CellKey key;
+    int32_t firstClass;
+  };
+  struct Class {
+    CVec3D position;
+    int32_t nextInCell;
+  };
+
+  // Index of the cell with this key in cells_, or -1 (inserting when asked).
+  int32_t FindCell(const CellKey& key, bool insert) {
+    for (size_t slot = HashOf(key) & mask_;; slot = (slot + 1) & mask_) {
+      const int32_t cell = slots_[slot];
+      if (cell < 0) {
+        if (!insert) return -1;
+        slots_[slot] = static_cast<int32_t>(cells_.size());
+        cells_.push_back({key, -1});
+        return slots_[slot];
+      }
+      if (cells_[cell].key == key) return cell;
+    }
+  }
+
+  int32_t ClassOf(const CVec3D& p) {
+    const int32_t cell = FindCell(CellKeyOf(p), true);
+    for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
+      if (classes_[c].position == p) return c;
+    classes_.push_back({p, cells_[cell].firstClass});
+    cells_[cell].firstClass = static_cast<int32_t>(classes_.size() - 1);
+    return cells_[cell].firstClass;
+  }
+
+  void BuildNearLists() {
+    nearStart_.reserve(classes_.size() + 1);
+    nearStart_.push_back(0);
+    near_.reserve(classes_.size());
+    for (size_t k = 0; k < classes_.size(); ++k) {
+      const CVec3D& p = classes_[k].position;
+      // Every coordinate within the tolerance of c lies between the roundings
+      // of c - tolerance and c + tolerance, so their cells bound the search.
+      const double lo[3] = {CellOf(p.x - kPositionTolerance), CellOf(p.y - kPositionTolerance),
+                            CellOf(p.z - kPositionTolerance)};
+      const double hi[3] = {CellOf(p.x + kPositionTolerance), CellOf(p.y + kPositionTolerance),
+                            CellOf(p.z + kPositionTolerance)};
+      for (int ix = 0; ix < (lo[0] == hi[0] ? 1 : 2); ++ix)
+        for (int iy = 0; iy < (lo[1] == hi[1] ? 1 : 2); ++iy)
+          for (int iz = 0; iz < (lo[2] == hi[2] ? 1 : 2); ++iz) {
+            const CellKey key{ix ? hi[0] : lo[0], iy ? hi[1] : lo[1], iz ? hi[2] : lo[2]};
+            const int32_t cell = FindCell(key, false);
+            if (cell < 0) continue;
+            for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
+              if (PositionsNear(classes_[c].position, p)) near_.push_back(c);
+          }
+      nearStart_.push_back(near_.size());
+    }
+  }
+
+  std::vector<int32_t> slots_;
+  size_t mask_ = 0;
+  std::vector<Cell> cells_;
+  std::vector<Class> classes_;
+  std::vector<int32_t> vertexClass_;
+  std::vector<size_t> nearStart_;
+  std::vector<int32_t> near_;
+};
+
+// One directed edge of a mergeable triangle: corner j runs from vertex j to
+// vertex j + 1. `other` is the class of the end point not used as the key.
+struct EdgeEntry {
+  uint32_t face;
+  int32_t other;
+  int32_t corner;
+};
+
+// Directed edges grouped by the class of one end point. Each group is in
+// ascending face and corner order, the order in which the direct form scans.
+// The head of each group skips, once and for all, the entries at its front
+// that can no longer be chosen.
+struct EdgeGroups {
+  std::vector<size_t> start;  // Count() + 1 offsets
+  std::vector<size_t> head;   // first entry still worth looking at
+  std::vector<EdgeEntry> entries;
+
+  size_t Live(int32_t cls) const { return start[cls + 1] - head[cls]; }
+};
+
+struct FaceInfo {
+  CVec3D normal;
+  int32_t material;
+  bool mergeable;
+  bool alive;
+};
+
+void GroupEdges(const std::vector<HuddleFace>& faces, const std::vector<FaceInfo>& info, const PositionClasses& classes,
+                EdgeGroups* byStart, EdgeGroups* byEnd) {
+  const size_t n = classes.Count();
+  byStart->start.assign(n + 2, 0);
+  byEnd->start.assign(n + 2, 0);
+  auto forEachEdge = [&](auto&& visit) {
+    for (size_t f = 0; f < faces.size(); ++f) {
+      if (!info[f].mergeable) continue;
+      const int32_t* v = faces[f].VertexIndices.data();
+      for (int j = 0; j < 3; ++j) {
+        const int32_t s = classes.ClassOfVertex(v[j]);
+        const int32_t e = classes.ClassOfVertex(v[(j + 1) % 3]);
+        if (s >= 0 && e >= 0) visit(static_cast<uint32_t>(f), j, s, e);
+      }
+    }
+  };
+  forEachEdge([&](uint32_t, int, int32_t s, int32_t e) {
+    ++byStart->start[s + 2];
+    ++byEnd->start[e + 2];
+  });
+  for (size_t k = 2; k < n + 2; ++k) {
+    byStart->start[k] += byStart->start[k - 1];
+    byEnd->start[k] += byEnd->start[k - 1];
+  }
+  byStart->entries.resize(byStart->start[n + 1]);
+  byEnd->entries.resize(byEnd->start[n + 1]);
+  // start[k + 1] serves as the fill cursor of group k; afterwards it is the
+  // group's end, which is start[k + 1] of the finished table.
+  forEachEdge([&](uint32_t f, int j, int32_t s, int32_t e) {
+    byStart->entries[byStart->start[s + 1]++] = {f, e, j};
+    byEnd->entries[byEnd->start[e + 1]++] = {f, s, j};
+  });
+  byStart->start.pop_back();
+  byEnd->start.pop_back();
+  byStart->head.assign(byStart->start.begin(), byStart->start.end() - 1);
+  byEnd->head.assign(byEnd->start.begin(), byEnd->start.end() - 1);
+}
+
+// The best partner found so far, in the direct form's scan order: lowest
+// face, then lowest edge of the first triangle, then lowest edge of the second.
+struct Choice {
+  uint32_t face = std::numeric_limits<uint32_t>::max();
+  int i = 0;
+  int j = 0;
+  bool found = false;
+
+  bool Improves(uint32_t g, int ei, int ej) const {
+    if (!found) return true;
+    if (g != face) return g < face;
+    if (ei != i) return ei < i;
+    return ej < j;
+  }
+};
+
+// Looks through the groups of the given classes for partners of face f whose
+// free end point (`other`) is near `otherTarget`.
+void ScanGroups(EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd, uint32_t f, int i,
+                const CVec3D& otherTarget, const std::vector<FaceInfo>& info, const PositionClasses& classes,
+                Choice* best) {
+  const FaceInfo& first = info[f];
+  for (const int32_t* cls = clsBegin; cls != clsEnd; ++cls) {
+    size_t& head = groups.head[*cls];
+    const size_t end = groups.start[*cls + 1];
+    while (head < end && (groups.entries[head].face <= f || !info[groups.entries[head].face].alive)) ++head;
+    for (size_t k = head; k < end; ++k) {
+      const EdgeEntry& entry = groups.entries[k];
+      if (best->found && entry.face > best->face) break;
+      if (entry.face <= f) continue;
+      const FaceInfo& second = info[entry.face];
+      if (!second.alive || second.material != first.material) continue;
+      if (!PositionsNear(classes.Position(entry.other), otherTarget)) continue;
+      if (!NormalsClose(first.normal, second.normal)) continue;
+      if (best->Improves(entry.face, i, entry.corner)) *best = {entry.face, i, entry.corner, true};
+      break;  // later entries of this group come later in scan order
+    }
+  }
+}
+
+size_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd) {
+  size_t count = 0;
+  for (const int32_t* cls = clsBegin; cls != clsEnd; ++cls) count += groups.Live(*cls);
+  return count;
+}
+
+}  // namespace
+
+void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<HuddleFace>& faces) {
+  std::vector<FaceInfo> info(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    info[f].material = faces[f].MaterialIndex;
+    info[f].mergeable = IsMergeableTriangle(faces[f], positions, &info[f].normal);
+    info[f].alive = true;
+  }
+  const PositionClasses classes(positions);
+  EdgeGroups byStart, byEnd;
+  GroupEdges(faces, info, classes, &byStart, &byEnd);
+
+  std::vector<HuddleFace> result;
+  result.reserve(faces.size());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    HuddleFace& first = faces[f];
+    if (!info[f].alive || first.VertexIndices.empty()) continue;
+    Choice best;
+    if (info[f].mergeable) {
+      const uint32_t face = static_cast<uint32_t>(f);
+      for (int i = 0; i < 3; ++i) {
+        // Partner edges run from near B to near A, where edge i runs A -> B.
+        const int32_t a = classes.ClassOfVertex(first.VertexIndices[i]);
+        const int32_t b = classes.ClassOfVertex(first.VertexIndices[(i + 1) % 3]);
+        if (a < 0 || b < 0) continue;
+        // Search from whichever end point has fewer candidate edges (a fan's
+        // centre has many, its rim points few).
+        if (LiveCount(byStart, classes.NearBegin(b), classes.NearEnd(b)) <=
+            LiveCount(byEnd, classes.NearBegin(a), classes.NearEnd(a)))
+          ScanGroups(byStart, classes.NearBegin(b), classes.NearEnd(b), face, i, classes.Position(a), info, classes,
+                     &best);
+        else
+          ScanGroups(byEnd, classes.NearBegin(a), classes.NearEnd(a), face, i, classes.Position(b), info, classes,
+                     &best);
+      }
+    }
+    if (best.found) {
+      result.push_back(MergedQuad(first, best.i, faces[best.face], best.j));
+      info[best.face].alive = false;
+      faces[best.face] = HuddleFace{{}, 0, 0};
+    } else {
+      result.push_back(std::move(first));
+    }
+  }
+  faces = std::move(result);
+}
+
+}  // namespace triangle_pairs
