@@ -40,8 +40,8 @@ constexpr REGSAM SYNCHRONIZE = 0x00100000;
 constexpr REGSAM STANDARD_RIGHTS_READ = READ_CONTROL;
 constexpr REGSAM STANDARD_RIGHTS_WRITE = READ_CONTROL;
 constexpr REGSAM STANDARD_RIGHTS_ALL = 0x001F0000;
-constexpr REGSAM KEY_READ = (STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) &
-                            ~SYNCHRONIZE;
+constexpr REGSAM KEY_READ =
+    (STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY) & ~SYNCHRONIZE;
 constexpr REGSAM KEY_WRITE = (STANDARD_RIGHTS_WRITE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY) & ~SYNCHRONIZE;
 constexpr REGSAM KEY_EXECUTE = KEY_READ;
 constexpr REGSAM KEY_ALL_ACCESS = (STANDARD_RIGHTS_ALL | KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY |
@@ -89,8 +89,7 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 // securityAttributes is accepted and ignored (the store keeps no security).
 PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
-                                     REGSAM access, const void* securityAttributes, PHKEY result,
-                                     DWORD* disposition);
+                                     REGSAM access, const void* securityAttributes, PHKEY result, DWORD* disposition);
 PLATFORM_API LSTATUS RegCloseKey(HKEY key);
 PLATFORM_API LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, DWORD* reserved, DWORD* type, BYTE* data,
                                       DWORD* dataSize);
@@ -104,12 +103,12 @@ PLATFORM_API LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 // Subkeys enumerate in case-insensitive name order, values in creation order.
 PLATFORM_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameLength, DWORD* reserved,
                                    LPWSTR keyClass, DWORD* classLength, FILETIME* lastWriteTime);
-PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLength,
-                                   DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);
-PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* reserved,
-                                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
-                                      DWORD* maxValueNameLength, DWORD* maxValueLength,
-                                      DWORD* securityDescriptorSize, FILETIME* lastWriteTime);
+PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, DWORD* valueNameLength, DWORD* reserved,
+                                   DWORD* type, BYTE* data, DWORD* dataSize);
+PLATFORM_API LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classLength, DWORD* reserved, DWORD* subKeys,
+                                      DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
+                                      DWORD* maxValueNameLength, DWORD* maxValueLength, DWORD* securityDescriptorSize,
+                                      FILETIME* lastWriteTime);
 // Changes are durable when each call returns; kept for callers that flush.
 PLATFORM_API LSTATUS RegFlushKey(HKEY key);
 
