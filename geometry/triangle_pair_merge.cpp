@@ -51,11 +51,18 @@ class PositionClasses {
   explicit PositionClasses(const std::vector<CVec3D>& positions) {
     size_t capacity = 16;
     while (capacity < 2 * positions.size()) capacity *= 2;
-    slots_.assign(capacity, -1);
+    slots_.assign(capacity, kEmptySlot);
     mask_ = capacity - 1;
     vertexClass_.resize(positions.size(), -1);
+    // Hashes first, so that the table slots can be fetched ahead of use.
+    std::vector<uint64_t> hashes(positions.size());
     for (size_t v = 0; v < positions.size(); ++v)
-      if (IsFinite(positions[v])) vertexClass_[v] = ClassOf(positions[v]);
+      if (IsFinite(positions[v])) hashes[v] = HashOf(CellKeyOf(positions[v]));
+    constexpr size_t kAhead = 16;
+    for (size_t v = 0; v < positions.size(); ++v) {
+      if (v + kAhead < positions.size()) __builtin_prefetch(&slots_[hashes[v + kAhead] & mask_]);
+      if (IsFinite(positions[v])) vertexClass_[v] = ClassOf(positions[v], hashes[v]);
+    }
     BuildNearLists();
   }
 
@@ -75,28 +82,35 @@ class PositionClasses {
   };
   struct Class {
     CVec3D position;
+    int32_t cell;
     int32_t nextInCell;
   };
 
   // Index of the cell with this key in cells_, or -1 (inserting when asked).
-  int32_t FindCell(const CellKey& key, bool insert) {
-    for (size_t slot = HashOf(key) & mask_;; slot = (slot + 1) & mask_) {
-      const int32_t cell = slots_[slot];
-      if (cell < 0) {
+  // A slot holds the high half of the key's hash above the cell index, so
+  // that most probes of other keys are told apart without reading the cell.
+  int32_t FindCell(const CellKey& key, uint64_t hash, bool insert) {
+    const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      const uint64_t entry = slots_[slot];
+      if (entry == kEmptySlot) {
         if (!insert) return -1;
-        slots_[slot] = static_cast<int32_t>(cells_.size());
+        const auto cell = static_cast<int32_t>(cells_.size());
+        slots_[slot] = tag | static_cast<uint32_t>(cell);
         cells_.push_back({key, -1});
-        return slots_[slot];
+        return cell;
       }
+      if ((entry & ~uint64_t{0xFFFFFFFF}) != tag) continue;
+      const auto cell = static_cast<int32_t>(entry & 0xFFFFFFFF);
       if (cells_[cell].key == key) return cell;
     }
   }
 
-  int32_t ClassOf(const CVec3D& p) {
-    const int32_t cell = FindCell(CellKeyOf(p), true);
+  int32_t ClassOf(const CVec3D& p, uint64_t hash) {
+    const int32_t cell = FindCell(CellKeyOf(p), hash, true);
     for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
       if (classes_[c].position == p) return c;
-    classes_.push_back({p, cells_[cell].firstClass});
+    classes_.push_back({p, cell, cells_[cell].firstClass});
     cells_[cell].firstClass = static_cast<int32_t>(classes_.size() - 1);
     return cells_[cell].firstClass;
   }
@@ -113,20 +127,30 @@ class PositionClasses {
                             CellOf(p.z - kPositionTolerance)};
       const double hi[3] = {CellOf(p.x + kPositionTolerance), CellOf(p.y + kPositionTolerance),
                             CellOf(p.z + kPositionTolerance)};
-      for (int ix = 0; ix < (lo[0] == hi[0] ? 1 : 2); ++ix)
-        for (int iy = 0; iy < (lo[1] == hi[1] ? 1 : 2); ++iy)
-          for (int iz = 0; iz < (lo[2] == hi[2] ? 1 : 2); ++iz) {
-            const CellKey key{ix ? hi[0] : lo[0], iy ? hi[1] : lo[1], iz ? hi[2] : lo[2]};
-            const int32_t cell = FindCell(key, false);
-            if (cell < 0) continue;
-            for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
-              if (PositionsNear(classes_[c].position, p)) near_.push_back(c);
-          }
+      if (lo[0] == hi[0] && lo[1] == hi[1] && lo[2] == hi[2]) {
+        // The usual case: the whole tolerance box lies in the class's own cell.
+        AppendNear(classes_[k].cell, p);
+      } else {
+        for (int ix = 0; ix < (lo[0] == hi[0] ? 1 : 2); ++ix)
+          for (int iy = 0; iy < (lo[1] == hi[1] ? 1 : 2); ++iy)
+            for (int iz = 0; iz < (lo[2] == hi[2] ? 1 : 2); ++iz) {
+              const CellKey key{ix ? hi[0] : lo[0], iy ? hi[1] : lo[1], iz ? hi[2] : lo[2]};
+              const int32_t cell = FindCell(key, HashOf(key), false);
+              if (cell >= 0) AppendNear(cell, p);
+            }
+      }
       nearStart_.push_back(near_.size());
     }
   }
 
-  std::vector<int32_t> slots_;
+  void AppendNear(int32_t cell, const CVec3D& p) {
+    for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
+      if (PositionsNear(classes_[c].position, p)) near_.push_back(c);
+  }
+
+  static constexpr uint64_t kEmptySlot = ~uint64_t{0};  // cell indices stay below 2^31
+
+  std::vector<uint64_t> slots_;
   size_t mask_ = 0;
   std::vector<Cell> cells_;
   std::vector<Class> classes_;
