@@ -1,0 +1,139 @@
+#include "platform/registry/registrar.h"
+
+#include "platform/com/utf.h"
+#include "platform/registry/registrar_script.h"
+#include "platform/registry/registry.h"
+
+namespace vantrel::registry {
+namespace {
+
+// Runs the entries of one key; path names that key in messages.
+class ScriptRunner {
+ public:
+  ScriptRunner(bool reg, RegistrarError* error) : register_(reg), error_(error) {}
+
+  HRESULT Run(HKEY key, const std::u16string& path, const std::vector<ScriptEntry>& entries) {
+    for (const auto& entry : entries) {
+      HRESULT hr = register_ ? Register(key, path, entry) : Unregister(key, path, entry);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT Register(HKEY parent, const std::u16string& path, const ScriptEntry& entry) {
+    std::u16string child = path + u"\\" + entry.name;
+    switch (entry.kind) {
+      case ScriptEntry::Kind::kNamedValue:
+        return Check(SetData(parent, entry.name.c_str(), *entry.data), entry, "cannot set the value " +
+                                                                                    ToUtf8(entry.name) + " of " +
+                                                                                    ToUtf8(path));
+      case ScriptEntry::Kind::kDelete:
+        return Check(DeleteTree(parent, entry.name), entry, "cannot delete " + ToUtf8(child));
+      case ScriptEntry::Kind::kKey:
+        break;
+    }
+    if (entry.flag == ScriptEntry::Flag::kForceRemove) {
+      if (HRESULT hr = Check(DeleteTree(parent, entry.name), entry, "cannot delete " + ToUtf8(child)); FAILED(hr))
+        return hr;
+    }
+    HKEY key = nullptr;
+    LSTATUS status =
+        RegCreateKeyExW(parent, entry.name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (HRESULT hr = Check(status, entry, "cannot create " + ToUtf8(child)); FAILED(hr)) return hr;
+    HRESULT hr = S_OK;
+    if (entry.data) hr = Check(SetData(key, nullptr, *entry.data), entry, "cannot set the default value of " +
+                                                                                ToUtf8(child));
+    if (SUCCEEDED(hr)) hr = Run(key, child, entry.children);
+    RegCloseKey(key);
+    return hr;
+  }
+
+  HRESULT Unregister(HKEY parent, const std::u16string& path, const ScriptEntry& entry) {
+    std::u16string child = path + u"\\" + entry.name;
+    switch (entry.kind) {
+      case ScriptEntry::Kind::kNamedValue: {
+        LSTATUS status = RegDeleteValueW(parent, entry.name.c_str());
+        if (status == ERROR_FILE_NOT_FOUND) return S_OK;
+        return Check(status, entry, "cannot delete the value " + ToUtf8(entry.name) + " of " + ToUtf8(path));
+      }
+      case ScriptEntry::Kind::kDelete:
+        return S_OK;
+      case ScriptEntry::Kind::kKey:
+        break;
+    }
+    if (entry.flag != ScriptEntry::Flag::kNoRemove)
+      return Check(DeleteTree(parent, entry.name), entry, "cannot delete " + ToUtf8(child));
+    HKEY key = nullptr;
+    LSTATUS status = RegOpenKeyExW(parent, entry.name.c_str(), 0, KEY_ALL_ACCESS, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return S_OK;
+    if (HRESULT hr = Check(status, entry, "cannot open " + ToUtf8(child)); FAILED(hr)) return hr;
+    HRESULT hr = Run(key, child, entry.children);
+    RegCloseKey(key);
+    return hr;
+  }
+
+  static LSTATUS SetData(HKEY key, const char16_t* name, const ScriptData& data) {
+    return RegSetValueExW(key, name, 0, data.type, data.bytes.data(), static_cast<DWORD>(data.bytes.size()));
+  }
+
+  // A key that is already gone counts as deleted.
+  static LSTATUS DeleteTree(HKEY parent, const std::u16string& name) {
+    LSTATUS status = RegDeleteTreeW(parent, name.c_str());
+    return status == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : status;
+  }
+
+  HRESULT Check(LSTATUS status, const ScriptEntry& entry, const std::string& what) {
+    if (status == ERROR_SUCCESS) return S_OK;
+    HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    if (error_) {
+      error_->line = entry.line;
+      error_->column = entry.column;
+      const char* name = HResultName(hr);
+      error_->message = what + ": " + (name ? name : "error " + std::to_string(status));
+      if (const char* detail = RegLastErrorMessage(); detail && *detail) error_->message += std::string(" (") + detail + ")";
+    }
+    return hr;
+  }
+
+  bool register_;
+  RegistrarError* error_;
+};
+
+}  // namespace
+}  // namespace vantrel::registry
+
+using namespace vantrel::registry;
+
+HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplacements& replacements, bool reg,
+                              RegistrarError* error) {
+  try {
+    std::vector<ScriptRoot> roots;
+    if (!ParseRegistrationScript(script, replacements, &roots, error)) return DISP_E_EXCEPTION;
+    ScriptRunner runner(reg, error);
+    for (const auto& root : roots)
+      if (HRESULT hr = runner.Run(root.key, root.name, root.entries); FAILED(hr)) return hr;
+    return S_OK;
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT RunRegistrationScriptBytes(const void* data, size_t size, const RegistrarReplacements& replacements,
+                                   bool reg, RegistrarError* error) {
+  if (!data && size) return E_POINTER;
+  try {
+    auto bytes = static_cast<const uint8_t*>(data);
+    std::u16string text;
+    if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+      for (size_t i = 2; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    } else {
+      std::string_view utf8(reinterpret_cast<const char*>(bytes), size);
+      if (utf8.starts_with("\xEF\xBB\xBF")) utf8.remove_prefix(3);
+      text = FromUtf8(utf8);
+    }
+    return RunRegistrationScript(text, replacements, reg, error);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}

@@ -1,0 +1,64 @@
+// The registrar: runs registration scripts (the .rgs language) against the
+// registry store, in register or unregister mode.
+//
+//   HKCR
+//   {
+//     NoRemove CLSID
+//     {
+//       ForceRemove {DECC9AB2-3180-4026-BC99-01B3CBF7656C} = s 'Palvio M3DDescr Class'
+//       {
+//         InprocServer32 = s '%MODULE%'
+//         {
+//           val ThreadingModel = s 'Apartment'
+//         }
+//       }
+//     }
+//   }
+//
+// Roots: HKCR, HKCU, HKLM, HKU or their long names. A key is
+// `[ForceRemove|NoRemove] name [= type 'value'] [{ ... }]`, a named value
+// `val name = type 'value'`, a deletion `Delete name`. Types: s (REG_SZ),
+// e (REG_EXPAND_SZ), d (REG_DWORD: decimal, or hexadecimal with 0x), b
+// (REG_BINARY: hexadecimal digit pairs), m (REG_MULTI_SZ: strings separated by
+// \0). Tokens are separated by white space; a name or value in single quotes
+// may hold spaces, with '' for a quote. Keywords, roots and types are
+// case-insensitive. `%NAME%` is replaced by the value of the replacement NAME
+// (looked up case-insensitively) in the script text before it is read, and
+// `%%` stands for one percent sign.
+//
+// Register mode creates each key and sets its values; ForceRemove first
+// deletes the key with all its subkeys; Delete deletes the named key with its
+// subkeys. Unregister mode deletes each named key with its subkeys, except
+// NoRemove keys, which stay while their listed subkeys and values are removed;
+// keys already gone are skipped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/hresult.h"
+
+struct RegistrarReplacement {
+  std::u16string name;
+  std::u16string value;
+};
+using RegistrarReplacements = std::vector<RegistrarReplacement>;
+
+struct RegistrarError {
+  size_t line = 0;    // 1-based position in the script text as written
+  size_t column = 0;  // 1-based, in UTF-16 code units
+  std::string message;
+};
+
+// A script that cannot be read (syntax, unknown replacement, bad number)
+// answers DISP_E_EXCEPTION before anything is written. A registry call that
+// fails stops the run and answers HRESULT_FROM_WIN32 of its error; what was
+// written before stays. error, when given, receives the position and reason.
+HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplacements& replacements, bool reg,
+                              RegistrarError* error);
+
+// The same for a script stored as bytes (a "REGISTRY" resource): UTF-16LE with
+// a byte-order mark, else UTF-8.
+HRESULT RunRegistrationScriptBytes(const void* data, size_t size, const RegistrarReplacements& replacements,
+                                   bool reg, RegistrarError* error);
