@@ -1,0 +1,21 @@
+// What a lenient load left out: one entry per element present in the
+// storage that could not be read, with the element's path below the loaded
+// storage ("TextureMan/Texture1", "DataItems/DataItem0/LightEmittingObjData")
+// and the reason.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/hresult.h"
+
+struct LoadIssue {
+  std::u16string element;
+  HRESULT hr;
+};
+using LoadIssues = std::vector<LoadIssue>;
+
+inline void AppendIssues(LoadIssues* to, const std::u16string& prefix, const LoadIssues& from) {
+  if (!to) return;
+  for (const LoadIssue& issue : from) to->push_back({prefix + u"/" + issue.element, issue.hr});
+}

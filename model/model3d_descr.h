@@ -1,0 +1,38 @@
+// The document of a whole file: a body with previews and, for a composite
+// (M4D), data items. One-body files (M3D) have no data items; the file
+// format is the same.
+#pragma once
+
+#include "model/data_item_descr.h"
+#include "model/model3d_descr_base.h"
+#include "model/preview_data.h"
+
+class CModel3DDescr : public CModel3DDescrBase, public CPreviewDataHolder {
+ public:
+  CModel3DDescr() = default;
+  ~CModel3DDescr() override;
+
+  const CLSID& GetClassId() const override { return CLSID_Model3DDescr; }
+  HRESULT LoadFromStorage(IStorage* storage) override;
+  HRESULT SaveToStorage(IStorage* storage) override;
+  HRESULT LoadFromXml(IXMLDOMElement* element) override;
+  HRESULT SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) override;
+  void Clear() override;
+
+  uint32_t GetDataItemCount() const { return static_cast<uint32_t>(items_.size()); }
+  CDataItemDescr* GetDataItem(uint32_t index) { return items_[index].get(); }
+  const CDataItemDescr* GetDataItem(uint32_t index) const { return items_[index].get(); }
+  CDataItemDescr* AddDataItem();
+  void AddDataItem(std::unique_ptr<CDataItemDescr> item) { items_.push_back(std::move(item)); }
+  void RemoveDataItem(uint32_t index);
+
+  // Steps of LoadFromStorage and SaveToStorage over the "DataItems" storage.
+  void ReadDataItems(IStorage* dataItems);
+  HRESULT WriteDataItems(IStorage* dataItems);
+
+ private:
+  std::vector<std::unique_ptr<CDataItemDescr>> items_;
+};
+
+inline constexpr char16_t kDataItemsStorage[] = u"DataItems";
+inline constexpr char16_t kDataItemDirectoryStream[] = u"DataItemDirectory";

@@ -1,0 +1,208 @@
+#include "model/model3d_descr_base.h"
+
+#include <cstdio>
+
+#include "platform/cfb/storage_api.h"
+#include "platform/shell/path_functions.h"
+
+namespace {
+
+bool IsHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+
+unsigned HexValue(char16_t c) {
+  if (c <= u'9') return c - u'0';
+  if (c >= u'a') return c - u'a' + 10;
+  return c - u'A' + 10;
+}
+
+bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+// The text as wcstoul reads it with base 16: leading white space, an optional
+// sign and "0x", the hexadecimal digits up to the first other character.
+// Values beyond 32 bits saturate, as wcstoul's do.
+uint32_t ParseHex(const std::u16string& text) {
+  size_t i = 0;
+  while (i < text.size() && IsSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') && IsHexDigit(text[i + 2]))
+    i += 2;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && IsHexDigit(text[i]); ++i) {
+    value = value * 16 + HexValue(text[i]);
+    if (value > 0xFFFFFFFFu) overflow = true, value = 0xFFFFFFFFu;
+  }
+  if (overflow) return 0xFFFFFFFFu;
+  uint32_t result = static_cast<uint32_t>(value);
+  return negative ? 0u - result : result;
+}
+
+std::u16string Widen(const char* text) {
+  std::u16string result;
+  for (; *text; ++text) result.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
+  return result;
+}
+
+}  // namespace
+
+CModel3DDescrBase::CModel3DDescrBase() { SetVersion(kVersion2); }
+
+CModel3DDescrBase::~CModel3DDescrBase() = default;
+
+uint32_t CModel3DDescrBase::GetVersion() const { return ParseHex(GetAttribute(kVersionAttribute)); }
+
+void CModel3DDescrBase::SetVersion(uint32_t version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.8X", version);
+  SetAttribute(kVersionAttribute, Widen(text));
+}
+
+std::u16string CModel3DDescrBase::GetAttribute(const std::u16string& name) const {
+  auto it = attributes_.find(name);
+  return it == attributes_.end() ? std::u16string() : it->second;
+}
+
+std::vector<std::u16string> CModel3DDescrBase::GetAttributeNames() const {
+  std::vector<std::u16string> names;
+  names.reserve(attributes_.size());
+  for (const auto& entry : attributes_) names.push_back(entry.first);
+  return names;
+}
+
+CLightEmittingObjData* CModel3DDescrBase::CreateLeoData() {
+  leo_ = std::make_unique<CLightEmittingObjData>();
+  return leo_.get();
+}
+
+TransformationData* CModel3DDescrBase::CreateTransformation(const TransformationData* copy) {
+  transformation_ = copy ? std::make_unique<TransformationData>(*copy) : std::make_unique<TransformationData>();
+  return transformation_.get();
+}
+
+CTextureData* CModel3DDescrBase::AddTexture() {
+  textures_.push_back(std::make_unique<CTextureData>());
+  return textures_.back().get();
+}
+
+void CModel3DDescrBase::RemoveTexture(uint32_t index) { textures_.erase(textures_.begin() + index); }
+
+void CModel3DDescrBase::Clear() {
+  attributes_.clear();
+  geometry_.reset();
+  leo_.reset();
+  transformation_.reset();
+  textures_.clear();
+}
+
+HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
+  Clear();
+  issues_.clear();
+
+  // The attribute store keeps what it read before a damaged end.
+  ReadMember(storage, kAttributesStream, [&](MemberArchive& a) { SerializeAttributes(a, attributes_); });
+  uint32_t version = GetVersion();
+  if (version == 0) {
+    SetVersion(kVersion1);
+    version = kVersion1;
+  }
+
+  auto geometry = std::make_unique<GeometryBytes>();
+  if (ReadMember(storage, kSatVolumeStream, [&](MemberArchive& a) { SerializeVolume(a, *geometry); }))
+    geometry_ = std::move(geometry);
+
+  auto transformation = std::make_unique<TransformationData>();
+  if (ReadMember(storage, kTransformationStream,
+                 [&](MemberArchive& a) { SerializeTransformation(a, *transformation); }))
+    transformation_ = std::move(transformation);
+
+  auto leo = std::make_unique<CLightEmittingObjData>();
+  if (ReadMember(storage, kLeoDataStream, [&](MemberArchive& a) { leo->Serialize(a, version); }))
+    leo_ = std::move(leo);
+
+  IStorage* textureMan = nullptr;
+  if (SUCCEEDED(OpenMemberStorage(storage, kTextureManStorage, &textureMan))) {
+    ReadTextures(textureMan);
+    textureMan->Release();
+  }
+  return S_OK;
+}
+
+void CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
+  ChildWalker walker(textureMan, STGTY_STORAGE);
+  IStorage* child = nullptr;
+  std::u16string prefix = std::u16string(kTextureManStorage) + u"/";
+  while (walker.NextStorage(&child)) {
+    auto texture = std::make_unique<CTextureData>();
+    LoadIssues textureIssues;
+    HRESULT hr = texture->LoadFromStorage(child, &textureIssues);
+    child->Release();
+    if (SUCCEEDED(hr)) {
+      textures_.push_back(std::move(texture));
+      AppendIssues(&issues_, prefix + walker.CurrentName(), textureIssues);
+    } else {
+      NoteIssue(prefix + walker.CurrentName(), hr);
+    }
+  }
+  if (walker.Failed() != S_OK) NoteIssue(prefix + walker.CurrentName(), walker.Failed());
+}
+
+void CModel3DDescrBase::WriteTextures(IStorage* textureMan) {
+  for (size_t i = 0; i < textures_.size(); ++i) {
+    std::u16string name = u"Texture" + Widen(std::to_string(i).c_str());
+    IStorage* child = nullptr;
+    if (FAILED(textureMan->CreateStorage(name.c_str(), kCreateMode, 0, 0, &child))) continue;
+    HRESULT hr = textures_[i]->SaveToStorage(child);
+    child->Release();
+    if (FAILED(hr)) textureMan->DestroyElement(name.c_str());
+  }
+}
+
+HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
+  uint32_t version = GetVersion();
+
+  // "Attributes" is always written and never destroyed again.
+  IStream* stream = nullptr;
+  if (SUCCEEDED(storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, &stream))) {
+    StreamTransfer(stream, ArchiveDirection::kStore, [&](MemberArchive& a) { SerializeAttributes(a, attributes_); });
+    stream->Release();
+  }
+  if (geometry_) WriteMember(storage, kSatVolumeStream, [&](MemberArchive& a) { SerializeVolume(a, *geometry_); });
+  if (transformation_)
+    WriteMember(storage, kTransformationStream,
+                [&](MemberArchive& a) { SerializeTransformation(a, *transformation_); });
+  if (leo_) WriteMember(storage, kLeoDataStream, [&](MemberArchive& a) { leo_->Serialize(a, version); });
+
+  if (!textures_.empty()) {
+    IStorage* textureMan = nullptr;
+    HRESULT hr = storage->CreateStorage(kTextureManStorage, kCreateMode, 0, 0, &textureMan);
+    if (FAILED(hr)) return hr;
+    WriteTextures(textureMan);
+    textureMan->Release();
+  }
+  return WriteClassStg(storage, GetClassId());
+}
+
+HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
+  if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  IStorage* storage = nullptr;
+  HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
+                                IID_IStorage, reinterpret_cast<void**>(&storage));
+  if (FAILED(hr)) return hr;
+  hr = LoadFromStorage(storage);
+  if (SUCCEEDED(hr) && GetAttribute(kOriginalFilenameAttribute).empty())
+    SetAttribute(kOriginalFilenameAttribute, path);
+  storage->Release();
+  return SUCCEEDED(hr) ? S_OK : hr;
+}
+
+HRESULT CModel3DDescrBase::SaveToFile(const char16_t* path) {
+  IStorage* storage = nullptr;
+  HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, &storage);
+  if (FAILED(hr)) return hr;
+  hr = SaveToStorage(storage);
+  // The file is complete only once committed; a failed commit is the save's.
+  HRESULT committed = storage->Commit(STGC_DEFAULT);
+  storage->Release();
+  return SUCCEEDED(hr) && FAILED(committed) ? committed : hr;
+}

@@ -1,0 +1,108 @@
+// The document of one body: geometry bytes, LEO data, transformation,
+// textures and attributes, laid out as named members of a compound-file
+// storage. Loading is lenient: once the storage is open, a member that is
+// missing or cannot be read is left out and the load succeeds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/attribute_store.h"
+#include "model/light_emitting_obj_data.h"
+#include "model/load_issues.h"
+#include "model/sat_volume.h"
+#include "model/texture_data.h"
+#include "model/transformation_data.h"
+#include "platform/com/guid.h"
+#include "platform/com/objidl.h"
+
+struct IXMLDOMDocument;
+struct IXMLDOMNode;
+struct IXMLDOMElement;
+
+class CModel3DDescrBase {
+ public:
+  CModel3DDescrBase();
+  virtual ~CModel3DDescrBase();
+  CModel3DDescrBase(const CModel3DDescrBase&) = delete;
+  CModel3DDescrBase& operator=(const CModel3DDescrBase&) = delete;
+
+  virtual const CLSID& GetClassId() const = 0;
+  virtual HRESULT LoadFromStorage(IStorage* storage);
+  virtual HRESULT SaveToStorage(IStorage* storage);
+  virtual HRESULT LoadFromXml(IXMLDOMElement* element);
+  virtual HRESULT SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out);
+  virtual void Clear();
+  virtual RotateParamsBlock* GetRotateParams() { return nullptr; }
+
+  HRESULT LoadFromFile(const char16_t* path);
+  HRESULT SaveToFile(const char16_t* path);
+
+  uint32_t GetVersion() const;
+  void SetVersion(uint32_t version);
+
+  // Member 1: geometry bytes (null when absent).
+  GeometryBytes* GetGeometry() { return geometry_.get(); }
+  const GeometryBytes* GetGeometry() const { return geometry_.get(); }
+  void SetGeometry(std::unique_ptr<GeometryBytes> geometry) { geometry_ = std::move(geometry); }
+
+  // Member 2: LEO data.
+  CLightEmittingObjData* GetLeoData() { return leo_.get(); }
+  const CLightEmittingObjData* GetLeoData() const { return leo_.get(); }
+  CLightEmittingObjData* CreateLeoData();
+  void SetLeoData(std::unique_ptr<CLightEmittingObjData> leo) { leo_ = std::move(leo); }
+
+  // Member 3: transformation.
+  TransformationData* GetTransformation() { return transformation_.get(); }
+  const TransformationData* GetTransformation() const { return transformation_.get(); }
+  TransformationData* CreateTransformation(const TransformationData* copy = nullptr);
+
+  // Member 4: textures.
+  uint32_t GetTextureCount() const { return static_cast<uint32_t>(textures_.size()); }
+  CTextureData* GetTexture(uint32_t index) { return textures_[index].get(); }
+  const CTextureData* GetTexture(uint32_t index) const { return textures_[index].get(); }
+  CTextureData* AddTexture();
+  void AddTexture(std::unique_ptr<CTextureData> texture) { textures_.push_back(std::move(texture)); }
+  void RemoveTexture(uint32_t index);
+
+  // Member 5: attributes.
+  std::u16string GetAttribute(const std::u16string& name) const;
+  void SetAttribute(const std::u16string& name, const std::u16string& value) { attributes_[name] = value; }
+  std::vector<std::u16string> GetAttributeNames() const;
+  AttributeStore& GetAttributeStore() { return attributes_; }
+  const AttributeStore& GetAttributeStore() const { return attributes_; }
+
+  // What the last load from a storage left out (empty after a clean load).
+  const LoadIssues& GetLoadIssues() const { return issues_; }
+
+ protected:
+  // Reading one optional member: a missing stream leaves it absent; a stream
+  // that does not read is noted and leaves it absent too.
+  template <class Body>
+  bool ReadMember(IStorage* storage, const char16_t* name, const Body& body);
+  template <class Body>
+  void WriteMember(IStorage* storage, const char16_t* name, const Body& body);
+  void NoteIssue(const std::u16string& element, HRESULT hr) { issues_.push_back({element, hr}); }
+  void ClearIssues() { issues_.clear(); }
+
+ private:
+  void ReadTextures(IStorage* textureMan);
+  void WriteTextures(IStorage* textureMan);
+
+  std::unique_ptr<GeometryBytes> geometry_;
+  std::unique_ptr<CLightEmittingObjData> leo_;
+  std::unique_ptr<TransformationData> transformation_;
+  std::vector<std::unique_ptr<CTextureData>> textures_;
+  AttributeStore attributes_;
+
+ protected:
+  LoadIssues issues_;
+};
+
+inline constexpr CLSID CLSID_Model3DDescr = {0xCA1F747A, 0x7D14, 0x4313, {0xBD, 0xF3, 0xE4, 0xE9, 0xE9, 0xF1, 0x76, 0x63}};
+inline constexpr CLSID CLSID_DataItemDescr = {0xCB8A875D, 0xC37F, 0x4EFB, {0x9A, 0xDF, 0x1D, 0xC1, 0xEA, 0xD7, 0xBB, 0x9E}};
+
+// Template bodies used by the derived documents.
+#include "model/model3d_descr_base_members.h"

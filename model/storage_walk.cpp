@@ -1,0 +1,46 @@
+#include "model/storage_walk.h"
+
+HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out) {
+  *out = nullptr;
+  return storage->OpenStream(name, nullptr, kReadMode, 0, out);
+}
+
+HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** out) {
+  *out = nullptr;
+  return storage->OpenStorage(name, nullptr, kReadMode, nullptr, 0, out);
+}
+
+ChildWalker::ChildWalker(IStorage* storage, DWORD type) : storage_(storage), type_(type) {
+  if (FAILED(storage_->EnumElements(0, nullptr, 0, &enumerator_))) enumerator_ = nullptr;
+}
+
+ChildWalker::~ChildWalker() {
+  if (enumerator_) enumerator_->Release();
+}
+
+bool ChildWalker::NextName(std::u16string* name) {
+  if (!enumerator_) return false;
+  for (;;) {
+    STATSTG stat{};
+    ULONG fetched = 0;
+    if (enumerator_->Next(1, &stat, &fetched) != S_OK || fetched != 1) return false;
+    bool match = stat.type == type_;
+    if (match && stat.pwcsName) *name = stat.pwcsName;
+    if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
+    if (match) return true;
+  }
+}
+
+bool ChildWalker::NextStorage(IStorage** out) {
+  if (failed_ != S_OK || type_ != STGTY_STORAGE || !NextName(&name_)) return false;
+  failed_ = OpenMemberStorage(storage_, name_.c_str(), out);
+  if (SUCCEEDED(failed_)) failed_ = S_OK;
+  return failed_ == S_OK;
+}
+
+bool ChildWalker::NextStream(IStream** out) {
+  if (failed_ != S_OK || type_ != STGTY_STREAM || !NextName(&name_)) return false;
+  failed_ = OpenMemberStream(storage_, name_.c_str(), out);
+  if (SUCCEEDED(failed_)) failed_ = S_OK;
+  return failed_ == S_OK;
+}

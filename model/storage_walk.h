@@ -1,0 +1,39 @@
+// Opening and walking the children of a storage the way the documents read
+// and write their members.
+#pragma once
+
+#include <string>
+
+#include "platform/com/objidl.h"
+
+inline constexpr DWORD kCreateMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;  // 0x1012
+inline constexpr DWORD kReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;                       // 0x10
+
+HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out);
+HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** out);
+
+// Walks the child storages (or streams) of a storage in its enumeration
+// order. Next answers false at the end, and also when a child cannot be
+// opened: the walk ends there.
+class ChildWalker {
+ public:
+  ChildWalker(IStorage* storage, DWORD type);
+  ~ChildWalker();
+  ChildWalker(const ChildWalker&) = delete;
+  ChildWalker& operator=(const ChildWalker&) = delete;
+
+  bool NextStorage(IStorage** out);
+  bool NextStream(IStream** out);
+  // The name of the child last reached.
+  const std::u16string& CurrentName() const { return name_; }
+  // The failure that ended the walk at CurrentName (S_OK at the plain end).
+  HRESULT Failed() const { return failed_; }
+
+ private:
+  bool NextName(std::u16string* name);
+  IStorage* storage_;
+  IEnumSTATSTG* enumerator_ = nullptr;
+  DWORD type_;
+  std::u16string name_;
+  HRESULT failed_ = S_OK;
+};

@@ -1,0 +1,170 @@
+#include "model/texture_data.h"
+
+#include "model/picture_binding.h"
+#include "model/storage_walk.h"
+#include "platform/cfb/storage_api.h"
+#include "platform/shell/path_functions.h"
+
+namespace {
+
+constexpr int16_t kParamsMarker = 1;
+constexpr int16_t kParamsFormat = 3;
+
+void Double(MemberArchive& a, double& v) {
+  if (a.IsLoading())
+    v = a.ReadDouble();
+  else
+    a.WriteDouble(v);
+}
+
+void Int32(MemberArchive& a, int32_t& v) {
+  if (a.IsLoading())
+    v = a.ReadInt32();
+  else
+    a.WriteInt32(v);
+}
+
+void WriteParams(MemberArchive& a, TextureParams& p) {
+  a.WriteInt16(kParamsMarker);
+  a.WriteInt16(kParamsFormat);
+  a.WriteGuid(p.TextureID);
+  a.WriteDouble(p.Length);
+  a.WriteDouble(p.Width);
+  a.WriteInt32(p.Rho);
+  a.WriteInt32(static_cast<int32_t>(p.BaseColor));
+  a.WriteString(p.Name);
+  a.WriteDouble(p.Rotation);
+  a.WriteInt32(p.Transparency);
+  a.WriteInt32(p.Reflection);
+  a.WriteInt32(p.Roughness);
+  a.WriteInt32(p.MaterialFamily);
+  a.WriteDouble(p.Spectrum.ColorTemperature);
+  a.WriteInt32(p.Spectrum.Type);
+  a.WriteInt32(kSpectrumValueCount);
+  for (double v : p.Spectrum.Values) a.WriteDouble(v);
+  a.WriteInt32(p.TextureParamType);
+}
+
+void ReadParams(MemberArchive& a, TextureParams& p) {
+  int16_t marker = a.ReadInt16();
+  int16_t format = a.ReadInt16();
+  if (marker != kParamsMarker) return;
+  p.TextureID = a.ReadGuid();
+  p.Length = a.ReadDouble();
+  p.Width = a.ReadDouble();
+  p.Rho = a.ReadInt32();
+  p.BaseColor = static_cast<uint32_t>(a.ReadInt32());
+  p.Name = a.ReadString();
+  if (format >= 1) Double(a, p.Rotation);
+  if (format >= 2) {
+    Int32(a, p.Transparency);
+    Int32(a, p.Reflection);
+    Int32(a, p.Roughness);
+    Int32(a, p.MaterialFamily);
+  }
+  if (format >= 3) {
+    Double(a, p.Spectrum.ColorTemperature);
+    p.Spectrum.Type = a.ReadInt32();
+    int32_t count = a.ReadInt32();
+    // Values beyond the 81 the block holds are read past; a count beyond the
+    // stream's end fails as a short read would, without reading value by value.
+    if (count > 0 && static_cast<uint64_t>(count) * 8 > a.Remaining()) throw MemberArchiveError{STG_E_DOCFILECORRUPT};
+    for (int32_t i = 0; i < count; ++i) {
+      double v = a.ReadDouble();
+      if (i < kSpectrumValueCount) p.Spectrum.Values[i] = v;
+    }
+    Int32(a, p.TextureParamType);
+  }
+}
+
+}  // namespace
+
+void SerializeTextureParams(MemberArchive& archive, TextureParams& params) {
+  if (archive.IsLoading())
+    ReadParams(archive, params);
+  else
+    WriteParams(archive, params);
+}
+
+HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
+  IStream* stream = nullptr;
+  HRESULT hr = OpenMemberStream(storage, kParamsStream, &stream);
+  if (FAILED(hr)) return hr;
+  hr = StreamTransfer(stream, ArchiveDirection::kLoad,
+                      [&](MemberArchive& archive) { SerializeTextureParams(archive, params_); });
+  stream->Release();
+  if (FAILED(hr)) return hr;
+
+  hr = OpenMemberStream(storage, kBitmapStream, &stream);
+  if (FAILED(hr)) return hr;
+  bytes_.clear();
+  hr = StreamTransfer(stream, ArchiveDirection::kLoad, [&](MemberArchive& archive) { bytes_ = archive.ReadRest(); });
+  stream->Release();
+  if (FAILED(hr)) return hr;
+
+  ReadPreviews(storage, issues);
+  return S_OK;
+}
+
+HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
+  if (bytes_.empty()) return E_FAIL;
+  IStream* stream = nullptr;
+  HRESULT hr = storage->OpenStream(kParamsStream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream);
+  if (FAILED(hr)) hr = storage->CreateStream(kParamsStream, kCreateMode, 0, 0, &stream);
+  if (FAILED(hr)) return hr;
+  TextureParams params = params_;
+  hr = StreamTransfer(stream, ArchiveDirection::kStore,
+                      [&](MemberArchive& archive) { SerializeTextureParams(archive, params); });
+  stream->Release();
+  if (FAILED(hr)) return hr;
+
+  hr = storage->CreateStream(kBitmapStream, kCreateMode, 0, 0, &stream);
+  if (FAILED(hr)) return hr;
+  hr = StreamTransfer(stream, ArchiveDirection::kStore,
+                      [&](MemberArchive& archive) { archive.WriteRaw(bytes_.data(), bytes_.size()); });
+  stream->Release();
+  if (FAILED(hr)) return hr;
+
+  WritePreviews(storage);
+  return S_OK;
+}
+
+HRESULT CTextureData::LoadFromFile(const char16_t* path) {
+  if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  IStorage* storage = nullptr;
+  HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
+                                IID_IStorage, reinterpret_cast<void**>(&storage));
+  if (SUCCEEDED(hr)) {
+    hr = LoadFromStorage(storage);
+    storage->Release();
+    if (SUCCEEDED(hr)) return S_OK;
+  }
+  IPicture* picture = nullptr;
+  hr = LoadPictureFromPath(path, &picture);
+  if (FAILED(hr)) return hr;
+  hr = SetPicture(picture);
+  ReleasePicture(picture);
+  return hr;
+}
+
+HRESULT CTextureData::SaveToFile(const char16_t* path) const {
+  IStorage* storage = nullptr;
+  HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, &storage);
+  if (FAILED(hr)) return hr;
+  hr = SaveToStorage(storage);
+  storage->Release();
+  return hr;
+}
+
+HRESULT CTextureData::SetPicture(IPicture* picture) {
+  std::vector<uint8_t> bytes;
+  HRESULT hr = PictureFileForm(picture, &bytes);
+  if (FAILED(hr)) return hr;
+  bytes_ = std::move(bytes);
+  int32_t rho = 30;
+  uint32_t color = 0x00808080;
+  PictureAverageColor(picture, &color, &rho);
+  params_.Rho = rho;
+  params_.BaseColor = color;
+  return S_OK;
+}

@@ -1,0 +1,68 @@
+// A texture record: the picture mapped onto a surface, its own previews, and
+// the material and spectral parameters. Stored as one storage with "Params",
+// "Bitmap" and, when there are previews, "Previews"; a document keeps its
+// textures under "TextureMan" as Texture0, Texture1, ...
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "model/member_archive.h"
+#include "model/preview_data.h"
+#include "platform/com/guid.h"
+
+enum tagSpectrumType : int32_t { GenericSpectrum = 0 };
+enum tagTextureParamType : int32_t { TextureParamMaterial = 1, TextureParamSpectrum = 2 };
+
+inline constexpr int kSpectrumValueCount = 81;
+
+struct _SPECTRUM {
+  double ColorTemperature = 0.0;
+  int32_t Type = GenericSpectrum;
+  double Values[kSpectrumValueCount] = {};
+};
+
+struct TextureParams {
+  int32_t Rho = 50;
+  uint32_t BaseColor = 0x00808080;  // OLE_COLOR 0x00BBGGRR
+  double Length = 1.0;
+  double Width = 1.0;
+  double Rotation = 0.0;
+  std::u16string Name;
+  GUID TextureID = GUID_NULL;
+  int32_t Transparency = 0;
+  int32_t Reflection = 0;
+  int32_t Roughness = 0;
+  int32_t MaterialFamily = 0;
+  _SPECTRUM Spectrum;
+  int32_t TextureParamType = TextureParamMaterial;
+};
+
+// The "Params" stream: marker 1, format version, then the fields each version
+// adds. Always written as version 3; a marker other than 1 leaves the block
+// as it was. A stated count of spectral values above 81 fills 81 and skips
+// the rest.
+void SerializeTextureParams(MemberArchive& archive, TextureParams& params);
+
+class CTextureData : public CPictureData, public CPreviewDataHolder {
+ public:
+  TextureParams& GetParams() { return params_; }
+  const TextureParams& GetParams() const { return params_; }
+
+  // Previews that do not load are noted in issues, when it is given.
+  HRESULT LoadFromStorage(IStorage* storage, LoadIssues* issues = nullptr);
+  // E_FAIL without picture bytes: a texture is never stored without its picture.
+  HRESULT SaveToStorage(IStorage* storage) const;
+
+  // A texture file (compound file) or, failing that, a picture file.
+  HRESULT LoadFromFile(const char16_t* path) override;
+  HRESULT SaveToFile(const char16_t* path) const;
+  HRESULT SetPicture(IPicture* picture) override;
+
+ private:
+  TextureParams params_;
+};
+
+inline constexpr char16_t kParamsStream[] = u"Params";
+inline constexpr char16_t kBitmapStream[] = u"Bitmap";
+inline constexpr char16_t kTextureManStorage[] = u"TextureMan";

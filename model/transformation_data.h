@@ -1,0 +1,41 @@
+// The transformation record of a body (size, position, rotation: nine
+// doubles, stream "TransformationData", 72 bytes) and the rotation limits of
+// a data item (three axis records, stream "RotateParams", 108 bytes).
+#pragma once
+
+#include <cstdint>
+
+#include "model/member_archive.h"
+
+struct TransformationData {
+  double size[3] = {0, 0, 0};
+  double position[3] = {0, 0, 0};
+  double rotation[3] = {0, 0, 0};
+};
+
+void SerializeTransformation(MemberArchive& archive, TransformationData& data);
+
+// The record of one axis as the type library declares it.
+struct tagAxisRotateParameters {
+  int32_t bIsRotatable = 0;
+  double dMin = 0;
+  double dMax = 0;
+  double dStep = 0;
+  double dDefaultAngle = 0;
+};
+static_assert(sizeof(tagAxisRotateParameters) == 40);
+
+enum RotationAxis { kAxisX = 0, kAxisY = 1, kAxisZ = 2 };
+
+// X, Y and Z in that order. Values are kept as given; nothing checks that the
+// minimum is below the maximum.
+struct RotateParamsBlock {
+  tagAxisRotateParameters axes[3];
+};
+
+// 36 bytes per axis: the flag as i32, then the four doubles; the record's
+// alignment bytes are not stored.
+void SerializeRotateParams(MemberArchive& archive, RotateParamsBlock& block);
+
+inline constexpr char16_t kTransformationStream[] = u"TransformationData";
+inline constexpr char16_t kRotateParamsStream[] = u"RotateParams";
