@@ -1,6 +1,8 @@
 #include "platform/registry/registrar.h"
 
 #include "platform/com/utf.h"
+#include "platform/registry/key_tree.h"
+#include "platform/registry/module_resources.h"
 #include "platform/registry/registrar_script.h"
 #include "platform/registry/registry.h"
 
@@ -133,6 +135,35 @@ HRESULT RunRegistrationScriptBytes(const void* data, size_t size, const Registra
       text = FromUtf8(utf8);
     }
     return RunRegistrationScript(text, replacements, reg, error);
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+HRESULT RunRegistrationResource(std::u16string_view modulePath, uint32_t id, const RegistrarReplacements& replacements,
+                                bool reg, RegistrarError* error) {
+  try {
+    std::vector<uint8_t> script;
+    if (HRESULT hr = LoadModuleResource(modulePath, u"REGISTRY", id, &script); FAILED(hr)) {
+      if (error) *error = RegistrarError{0, 0, "the module has no REGISTRY resource " + std::to_string(id)};
+      return hr;
+    }
+    RegistrarReplacements all = replacements;
+    auto defined = [&](std::u16string_view name) {
+      for (const auto& replacement : replacements)
+        if (FoldName(replacement.name) == FoldName(name)) return true;
+      return false;
+    };
+    if (!defined(u"Module")) {
+      std::u16string doubled;
+      for (char16_t c : modulePath) {
+        doubled.push_back(c);
+        if (c == u'\'') doubled.push_back(c);
+      }
+      all.push_back({u"Module", doubled});
+    }
+    if (!defined(u"Module_Raw")) all.push_back({u"Module_Raw", std::u16string(modulePath)});
+    return RunRegistrationScriptBytes(script.data(), script.size(), all, reg, error);
   } catch (...) {
     return E_OUTOFMEMORY;
   }

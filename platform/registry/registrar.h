@@ -33,6 +33,7 @@
 // keys already gone are skipped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,3 +63,12 @@ HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplace
 // a byte-order mark, else UTF-8.
 HRESULT RunRegistrationScriptBytes(const void* data, size_t size, const RegistrarReplacements& replacements,
                                    bool reg, RegistrarError* error);
+
+// Runs the "REGISTRY" resource id of the module file at modulePath (see
+// module_resources.h), as a module's DllRegisterServer does. The replacements
+// "Module" (modulePath with each ' doubled, so that it stays one quoted value)
+// and "Module_Raw" (modulePath unchanged) are added unless replacements
+// already name them. A missing resource answers the HRESULT of its lookup,
+// such as HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND).
+HRESULT RunRegistrationResource(std::u16string_view modulePath, uint32_t id, const RegistrarReplacements& replacements,
+                                bool reg, RegistrarError* error);
