@@ -1,23 +1,49 @@
 #include "model/picture_binding.h"
 
-// The picture objects of the platform are not part of this build yet: every
-// call answers E_NOTIMPL, so previews cannot be decoded (they are left out on
-// load) and textures cannot take pictures from files.
+#include <cstring>
 
-HRESULT LoadPictureFromStream(IStream*, IPicture** picture) {
+#include "platform/imaging/olectl.h"
+#include "platform/memory/global_memory.h"
+#include "platform/memory/hglobal_stream.h"
+
+HRESULT LoadPictureFromStream(IStream* stream, IPicture** picture) {
   *picture = nullptr;
-  return E_NOTIMPL;
+  return OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(picture));
 }
 
-HRESULT LoadPictureFromPath(const char16_t*, IPicture** picture) {
+HRESULT LoadPictureFromPath(const char16_t* path, IPicture** picture) {
   *picture = nullptr;
-  return E_NOTIMPL;
+  return OleLoadPicturePath(const_cast<LPOLESTR>(path), nullptr, 0, 0, IID_IPicture,
+                            reinterpret_cast<void**>(picture));
 }
 
-HRESULT PictureFileForm(IPicture*, std::vector<uint8_t>*) { return E_NOTIMPL; }
+HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
+  if (!picture) return E_POINTER;
+  IStream* stream = nullptr;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  if (FAILED(hr)) return hr;
+  LONG size = 0;
+  hr = picture->SaveAsFile(stream, FALSE, &size);
+  HGLOBAL block = nullptr;
+  if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream, &block);
+  if (SUCCEEDED(hr)) {
+    STATSTG stat{};
+    hr = stream->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(hr)) {
+      size_t length = static_cast<size_t>(stat.cbSize.QuadPart);
+      const void* data = length ? GlobalLock(block) : nullptr;
+      if (length && !data) {
+        hr = E_OUTOFMEMORY;
+      } else {
+        bytes->assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+        if (length) GlobalUnlock(block);
+      }
+    }
+  }
+  stream->Release();
+  return hr;
+}
 
-HRESULT PicturePixelSize(IPicture*, int32_t*, int32_t*) { return E_NOTIMPL; }
-
-bool PictureAverageColor(IPicture*, uint32_t*, int32_t*) { return false; }
-
-void ReleasePicture(IPicture*) {}
+void ReleasePicture(IPicture* picture) {
+  if (picture) picture->Release();
+}

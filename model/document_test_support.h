@@ -1,0 +1,117 @@
+// Helpers of the document tests: files in the scratch folder, raw streams in
+// storages, and the sizes and names of what a storage holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/cfb/storage_api.h"
+#include "platform/com/utf.h"
+#include "testing/test_support.h"
+
+namespace doctest {
+
+inline std::u16string ScratchFile(const std::string& suffix) {
+  return FromUtf8(vantrel::testing::ScratchPath(suffix).string());
+}
+
+struct Storage {
+  IStorage* p = nullptr;
+  Storage() = default;
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+  ~Storage() {
+    if (p) p->Release();
+  }
+  IStorage* operator->() const { return p; }
+};
+
+inline void Create(const std::u16string& path, Storage* s) {
+  ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &s->p), S_OK);
+}
+
+inline void Open(const std::u16string& path, Storage* s, DWORD mode = STGM_READ | STGM_SHARE_DENY_WRITE) {
+  ASSERT_EQ(StgOpenStorageEx(path.c_str(), mode, STGFMT_DOCFILE, 0, nullptr, nullptr, IID_IStorage,
+                             reinterpret_cast<void**>(&s->p)),
+            S_OK);
+}
+
+inline void WriteStream(IStorage* storage, const char16_t* name, const std::vector<uint8_t>& bytes) {
+  IStream* stream = nullptr;
+  ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
+  ULONG written = 0;
+  if (!bytes.empty()) ASSERT_EQ(stream->Write(bytes.data(), ULONG(bytes.size()), &written), S_OK);
+  stream->Release();
+}
+
+inline IStorage* CreateChild(IStorage* storage, const char16_t* name) {
+  IStorage* child = nullptr;
+  EXPECT_EQ(storage->CreateStorage(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &child), S_OK);
+  return child;
+}
+
+inline std::vector<uint8_t> ReadStream(IStorage* storage, const char16_t* name) {
+  IStream* stream = nullptr;
+  if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return {};
+  STATSTG stat{};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  std::vector<uint8_t> bytes(size_t(stat.cbSize.QuadPart));
+  ULONG read = 0;
+  if (!bytes.empty()) stream->Read(bytes.data(), ULONG(bytes.size()), &read);
+  stream->Release();
+  return bytes;
+}
+
+// Names of the children, "name/" for storages, in enumeration order.
+inline std::vector<std::string> Children(IStorage* storage) {
+  std::vector<std::string> names;
+  IEnumSTATSTG* e = nullptr;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, &e))) return names;
+  STATSTG stat{};
+  ULONG fetched = 0;
+  while (e->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
+    names.push_back(ToUtf8(stat.pwcsName) + (stat.type == STGTY_STORAGE ? "/" : ""));
+    CoTaskMemFree(stat.pwcsName);
+  }
+  e->Release();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+inline IStorage* OpenChild(IStorage* storage, const char16_t* name) {
+  IStorage* child = nullptr;
+  storage->OpenStorage(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &child);
+  return child;
+}
+
+// Encodings of the member streams, for writing damaged ones.
+struct Bytes {
+  std::vector<uint8_t> v;
+  Bytes& u8(uint8_t x) {
+    v.push_back(x);
+    return *this;
+  }
+  Bytes& u16(uint16_t x) { return u8(uint8_t(x)).u8(uint8_t(x >> 8)); }
+  Bytes& u32(uint32_t x) { return u16(uint16_t(x)).u16(uint16_t(x >> 16)); }
+  Bytes& f64(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u32(uint32_t(u)).u32(uint32_t(u >> 32));
+  }
+  Bytes& str(const std::u16string& s) {
+    u32(uint32_t(s.size()));
+    for (char16_t c : s) u16(c);
+    return *this;
+  }
+  Bytes& raw(const std::string& s) {
+    v.insert(v.end(), s.begin(), s.end());
+    return *this;
+  }
+};
+
+}  // namespace doctest
