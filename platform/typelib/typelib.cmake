@@ -15,6 +15,8 @@ add_dependencies(platform-typelib vantrel-idl-stdole2)
 vantrel_idl(TypelibTest ${typelib_dir}/testdata/TypelibTest.idl IMPORTS stdole2)
 if(TARGET platform-typelib-tests)
   add_dependencies(platform-typelib-tests vantrel-idl-TypelibTest)
+  target_compile_definitions(platform-typelib-tests
+                             PRIVATE VANTREL_TYPELIB_TEST_TLB="${PROJECT_BINARY_DIR}/generated/TypelibTest.tlb")
 endif()
 
 add_library(vantrel-test-component SHARED ${typelib_dir}/testdata/test_component.cpp)

@@ -1,0 +1,199 @@
+// An object of the test library's ITestObject whose IDispatch is the
+// type-information dispatch over the test type library: what the dispatch
+// and benchmark code call.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "TypelibTest.h"
+#include "platform/typelib/typelib.h"
+
+namespace vantrel::testing {
+
+class TestObject final : public ITestObject {
+ public:
+  // info describes ITestObject; the object keeps a reference.
+  explicit TestObject(ITypeInfo* info) : info_(info) { info_->AddRef(); }
+
+  HRESULT QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_ITestBase) ||
+        IsEqualIID(riid, IID_ITestObject)) {
+      *out = static_cast<ITestObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    info_->AddRef();
+    *info = info_;
+    return S_OK;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return DispGetIDsOfNames(info_, names, count, ids);
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
+                 UINT* argErr) override {
+    return DispInvoke(static_cast<ITestObject*>(this), info_, id, flags, params, result, excepInfo, argErr);
+  }
+
+  HRESULT get_Count(LONG* value) override {
+    *value = count_;
+    return S_OK;
+  }
+  HRESULT Fail(LONG code) override { return code ? static_cast<HRESULT>(0x80040200 | code) : S_OK; }
+  HRESULT get_Name(BSTR* value) override {
+    *value = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size()));
+    return S_OK;
+  }
+  HRESULT put_Name(BSTR value) override {
+    name_.assign(value ? value : u"", value ? SysStringLen(value) : 0);
+    ++count_;
+    return S_OK;
+  }
+  HRESULT get_Value(VARIANT* value) override { return VariantCopy(value, &value_); }
+  HRESULT put_Value(VARIANT value) override { return VariantCopy(&value_, &value); }
+  HRESULT get_Ratio(double* value) override {
+    *value = ratio_;
+    return S_OK;
+  }
+  HRESULT put_Ratio(double value) override {
+    ratio_ = value;
+    return S_OK;
+  }
+  HRESULT get_Enabled(VARIANT_BOOL* value) override {
+    *value = enabled_;
+    return S_OK;
+  }
+  HRESULT put_Enabled(VARIANT_BOOL value) override {
+    enabled_ = value;
+    return S_OK;
+  }
+  HRESULT get_Color(OLE_COLOR* value) override {
+    *value = color_;
+    return S_OK;
+  }
+  HRESULT put_Color(OLE_COLOR value) override {
+    color_ = value;
+    return S_OK;
+  }
+  HRESULT get_Child(IDispatch** value) override {
+    *value = child_;
+    if (child_) child_->AddRef();
+    return S_OK;
+  }
+  HRESULT putref_Child(IDispatch* value) override {
+    if (value) value->AddRef();
+    if (child_) child_->Release();
+    child_ = value;
+    return S_OK;
+  }
+  HRESULT Combine(LONG number, double factor, BSTR text, BSTR* result) override {
+    std::string s = std::to_string(number) + "|" + std::to_string(factor) + "|";
+    std::u16string out(s.begin(), s.end());
+    out.append(text ? text : u"", text ? SysStringLen(text) : 0);
+    *result = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+    return S_OK;
+  }
+  HRESULT SetAttribute(BSTR name, VARIANT* value) override {
+    if (!value) return E_POINTER;
+    VARIANT& slot = attributes_[std::u16string(name ? name : u"")];
+    return VariantCopy(&slot, value);
+  }
+  HRESULT GetAttribute(BSTR name, VARIANT* value) override {
+    auto it = attributes_.find(std::u16string(name ? name : u""));
+    if (it == attributes_.end()) return E_INVALIDARG;
+    return VariantCopy(value, &it->second);
+  }
+  HRESULT Swap(LONG* number, BSTR* text) override {
+    *number = -*number;
+    BSTR old = *text;
+    std::u16string reversed(old ? old : u"", old ? SysStringLen(old) : 0);
+    reversed.assign(reversed.rbegin(), reversed.rend());
+    *text = SysAllocStringLen(reversed.data(), static_cast<UINT>(reversed.size()));
+    SysFreeString(old);
+    return S_OK;
+  }
+  HRESULT Remove(SHORT index) override {
+    lastRemoved_ = index;
+    return S_OK;
+  }
+  HRESULT Optional(LONG required, VARIANT extra, LONG withDefault, LONG* result) override {
+    LONG e = extra.vt == VT_ERROR ? -1000 : extra.vt == VT_I4 ? extra.lVal : -2000;
+    *result = required * 100 + withDefault + e;
+    return S_OK;
+  }
+  HRESULT get_Item(VARIANT index, VARIANT* value) override {
+    VariantInit(value);
+    value->vt = VT_I4;
+    value->lVal = index.vt == VT_I4 ? index.lVal * 2 : -1;
+    return S_OK;
+  }
+  HRESULT _NewEnum(IUnknown** value) override {
+    *value = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT get_Picture(IPictureDisp** value) override {
+    *value = nullptr;
+    return S_OK;
+  }
+  HRESULT Scale(float factor, tagTestColor color, double* result) override {
+    *result = static_cast<double>(factor) * static_cast<int>(color);
+    return S_OK;
+  }
+  HRESULT get_Locale(LONG lcid, LONG* value) override {
+    *value = lcid;
+    return S_OK;
+  }
+  HRESULT Self(ITestObject** value) override {
+    AddRef();
+    *value = this;
+    return S_OK;
+  }
+  HRESULT NoId() override {
+    ++count_;
+    return S_OK;
+  }
+
+  SHORT lastRemoved() const { return lastRemoved_; }
+
+ private:
+  ~TestObject() {
+    if (child_) child_->Release();
+    VariantClear(&value_);
+    for (auto& [name, value] : attributes_) VariantClear(&value);
+    info_->Release();
+  }
+
+  ULONG refs_ = 1;
+  ITypeInfo* info_;
+  LONG count_ = 0;
+  std::u16string name_;
+  VARIANT value_{};
+  double ratio_ = 0;
+  VARIANT_BOOL enabled_ = VARIANT_FALSE;
+  OLE_COLOR color_ = 0;
+  IDispatch* child_ = nullptr;
+  std::map<std::u16string, VARIANT> attributes_;
+  SHORT lastRemoved_ = 0;
+};
+
+}  // namespace vantrel::testing

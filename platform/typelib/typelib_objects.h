@@ -1,0 +1,119 @@
+// The ITypeLib and ITypeInfo objects over a Library, as the loading and
+// dispatch code of this folder sees them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/typelib/typelib.h"
+#include "platform/typelib/typelib_model.h"
+
+namespace vantrel::typelib {
+
+class TypeLibObject;
+
+// One type of a library. It has no reference count of its own: a reference
+// on a type info is a reference on its library, so the library lives while
+// any of its types is held.
+class TypeInfoObject final : public ITypeInfo {
+ public:
+  TypeInfoObject(TypeLibObject* lib, uint32_t index) : lib_(lib), index_(index) {}
+  virtual ~TypeInfoObject() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  HRESULT GetTypeAttr(TYPEATTR** attr) override;
+  HRESULT GetTypeComp(ITypeComp** comp) override;
+  HRESULT GetFuncDesc(UINT index, FUNCDESC** desc) override;
+  HRESULT GetVarDesc(UINT index, VARDESC** desc) override;
+  HRESULT GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UINT* count) override;
+  HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override;
+  HRESULT GetImplTypeFlags(UINT index, INT* flags) override;
+  HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) override;
+  HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                 EXCEPINFO* excepInfo, UINT* argErr) override;
+  HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override;
+  HRESULT GetDllEntry(MEMBERID memid, INVOKEKIND kind, BSTR* dll, BSTR* name, WORD* ordinal) override;
+  HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override;
+  HRESULT AddressOfMember(MEMBERID memid, INVOKEKIND kind, void** address) override;
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** out) override;
+  HRESULT GetMops(MEMBERID memid, BSTR* mops) override;
+  HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
+  void ReleaseTypeAttr(TYPEATTR* attr) override;
+  void ReleaseFuncDesc(FUNCDESC* desc) override;
+  void ReleaseVarDesc(VARDESC* desc) override;
+
+  const TypeInfoData& Data() const;
+  TypeLibObject& Lib() const { return *lib_; }
+  // The type a VT_USERDEFINED reference of this type's library names, as our
+  // own object (every library here is one of ours).
+  HRESULT Resolve(uint32_t ref, TypeInfoObject** out);
+  // The base interface (first implemented type), or null.
+  TypeInfoObject* Base();
+
+ private:
+  TypeLibObject* lib_;
+  uint32_t index_;
+};
+
+class TypeLibObject final : public ITypeLib {
+ public:
+  explicit TypeLibObject(Library library);
+  virtual ~TypeLibObject() = default;
+
+  HRESULT QueryInterface(REFIID riid, void** out) override;
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override;
+
+  UINT GetTypeInfoCount() override;
+  HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override;
+  HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override;
+  HRESULT GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) override;
+  HRESULT GetLibAttr(TLIBATTR** attr) override;
+  HRESULT GetTypeComp(ITypeComp** comp) override;
+  HRESULT GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) override;
+  HRESULT IsName(LPOLESTR name, ULONG hash, BOOL* found) override;
+  HRESULT FindName(LPOLESTR name, ULONG hash, ITypeInfo** infos, MEMBERID* ids, USHORT* found) override;
+  void ReleaseTLibAttr(TLIBATTR* attr) override;
+
+  const Library& Data() const { return data_; }
+  TypeInfoObject* Info(uint32_t index) { return infos_[index].get(); }
+  // The imported library of Library::imports[index], loaded on first use.
+  HRESULT Import(uint32_t index, TypeLibObject** out);
+
+  // Descriptions handed out, kept until released.
+  struct Block;
+  void Keep(const void* key, std::unique_ptr<Block> block);
+  void Drop(const void* key);
+
+  // What the dispatch code works out once for a function (its call
+  // interface and argument plan), kept while the library lives.
+  std::shared_ptr<void> CallPlan(const void* function, std::shared_ptr<void> (*make)(TypeInfoObject*, const void*),
+                                 TypeInfoObject* owner);
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  Library data_;
+  std::vector<std::unique_ptr<TypeInfoObject>> infos_;
+  std::mutex lock_;
+  std::vector<ComPtr<ITypeLib>> imports_;
+  std::unordered_map<const void*, std::unique_ptr<Block>> blocks_;
+  std::mutex plansLock_;
+  std::unordered_map<const void*, std::shared_ptr<void>> plans_;
+};
+
+// A new library object with one reference.
+HRESULT CreateTypeLibObject(Library library, ITypeLib** out);
+// Our object behind an interface pointer, or null.
+TypeInfoObject* AsTypeInfoObject(ITypeInfo* info);
+
+// Names compare as the original does: ignoring case.
+bool SameName(const std::string& utf8, const OLECHAR* name);
+
+}  // namespace vantrel::typelib
