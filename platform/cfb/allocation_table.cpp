@@ -1,0 +1,68 @@
+#include "platform/cfb/allocation_table.h"
+
+#include <algorithm>
+
+namespace vantrel::cfb {
+
+void AllocationTable::Set(SectorId unit, SectorId next) {
+  next_[unit] = next;
+  if (next == kFreeSector) freeHint_ = std::min(freeHint_, unit);
+  MarkSectorChanged(unit / perSector_);
+}
+
+void AllocationTable::AppendSector(const uint8_t* bytes) {
+  for (uint32_t i = 0; i < perSector_; ++i) next_.push_back(LoadU32(bytes + 4 * i));
+  changedFlags_.push_back(0);
+}
+
+void AllocationTable::Grow() {
+  next_.resize(next_.size() + perSector_, kFreeSector);
+  changedFlags_.push_back(0);
+  MarkSectorChanged(SectorCount() - 1);
+}
+
+HRESULT AllocationTable::Follow(SectorId start, uint32_t unitLimit, std::vector<SectorId>* units) const {
+  units->clear();
+  SectorId unit = start;
+  while (unit != kEndOfChain) {
+    if (unit >= unitLimit || unit >= next_.size() || units->size() >= unitLimit) return STG_E_DOCFILECORRUPT;
+    units->push_back(unit);
+    unit = next_[unit];
+  }
+  return S_OK;
+}
+
+SectorId AllocationTable::FindFree(SectorId preferred, uint32_t limit) {
+  limit = std::min(limit, Size());
+  if (preferred < limit && next_[preferred] == kFreeSector) return preferred;
+  for (uint32_t unit = freeHint_; unit < limit; ++unit) {
+    if (next_[unit] == kFreeSector) {
+      freeHint_ = unit;
+      return unit;
+    }
+  }
+  freeHint_ = std::max(freeHint_, limit);
+  return kFreeSector;
+}
+
+std::vector<uint32_t> AllocationTable::TakeChangedSectors() {
+  std::vector<uint32_t> taken;
+  taken.swap(changed_);
+  for (uint32_t index : taken) changedFlags_[index] = 0;
+  std::sort(taken.begin(), taken.end());
+  return taken;
+}
+
+void AllocationTable::MarkSectorChanged(uint32_t index) {
+  if (!changedFlags_[index]) {
+    changedFlags_[index] = 1;
+    changed_.push_back(index);
+  }
+}
+
+void AllocationTable::SerializeSector(uint32_t index, uint8_t* out) const {
+  const SectorId* first = next_.data() + static_cast<size_t>(index) * perSector_;
+  for (uint32_t i = 0; i < perSector_; ++i) StoreU32(out + 4 * i, first[i]);
+}
+
+}  // namespace vantrel::cfb

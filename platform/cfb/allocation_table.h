@@ -1,0 +1,51 @@
+// One allocation table: the FAT for sectors or the mini FAT for mini
+// sectors. Entry n names the unit that follows unit n in its chain, or one of
+// the special values. Changed table sectors are remembered for writing.
+#pragma once
+
+#include <vector>
+
+#include "platform/cfb/format.h"
+#include "platform/com/hresult.h"
+
+namespace vantrel::cfb {
+
+class AllocationTable {
+ public:
+  explicit AllocationTable(uint32_t entriesPerSector) : perSector_(entriesPerSector) {}
+
+  uint32_t EntriesPerSector() const { return perSector_; }
+  uint32_t Size() const { return static_cast<uint32_t>(next_.size()); }
+  uint32_t SectorCount() const { return Size() / perSector_; }
+
+  SectorId Next(SectorId unit) const { return unit < next_.size() ? next_[unit] : kFreeSector; }
+  void Set(SectorId unit, SectorId next);
+
+  // Adds one table sector read from the file (not marked changed).
+  void AppendSector(const uint8_t* bytes);
+  // Adds one table sector of free entries (marked changed).
+  void Grow();
+
+  // The units of the chain that starts at `start`. Every unit must lie below
+  // `unitLimit` and the chain must end with kEndOfChain; a chain longer than
+  // `unitLimit` units loops. Violations answer STG_E_DOCFILECORRUPT.
+  HRESULT Follow(SectorId start, uint32_t unitLimit, std::vector<SectorId>* units) const;
+
+  // `preferred` when it is free and below `limit`, else the lowest free unit
+  // below `limit`, else kFreeSector.
+  SectorId FindFree(SectorId preferred, uint32_t limit);
+
+  // Indices of the table sectors changed since the last TakeChangedSectors.
+  std::vector<uint32_t> TakeChangedSectors();
+  void MarkSectorChanged(uint32_t index);
+  void SerializeSector(uint32_t index, uint8_t* out) const;
+
+ private:
+  uint32_t perSector_;
+  std::vector<SectorId> next_;
+  std::vector<uint8_t> changedFlags_;
+  std::vector<uint32_t> changed_;
+  uint32_t freeHint_ = 0;  // no free entry lies below it
+};
+
+}  // namespace vantrel::cfb

@@ -1,0 +1,47 @@
+// Chains of allocation units read and written as one byte range. A unit
+// space is where the units live and how they are allocated: sectors of the
+// file (the FAT) or mini sectors of the mini stream (the mini FAT).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/cfb/format.h"
+#include "platform/com/hresult.h"
+
+namespace vantrel::cfb {
+
+class UnitSpace {
+ public:
+  virtual uint32_t UnitShift() const = 0;
+  // Unit u covers positions [u << UnitShift(), (u + 1) << UnitShift()).
+  virtual HRESULT ReadSpace(uint64_t position, void* buffer, size_t count) = 0;
+  virtual HRESULT WriteSpace(uint64_t position, const void* buffer, size_t count) = 0;
+  // A unit no chain uses, marked as the end of a chain; `preferred` (the unit
+  // after the chain's last) is taken when it is free, so chains stay contiguous.
+  virtual HRESULT AllocateUnit(SectorId preferred, SectorId* unit) = 0;
+  virtual void LinkUnit(SectorId unit, SectorId next) = 0;
+  virtual void FreeUnit(SectorId unit) = 0;
+
+ protected:
+  ~UnitSpace() = default;
+};
+
+// Runs of consecutive units become one transfer each. The chain must cover
+// [offset, offset + count).
+HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer,
+                  size_t count);
+HRESULT WriteChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, const void* buffer,
+                   size_t count);
+// Writes zeros over [offset, offset + count).
+HRESULT ZeroChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, uint64_t count);
+
+// Grows or shrinks the chain to `unitCount` units. When growing fails the
+// units gained so far stay linked to the chain.
+HRESULT ResizeChain(UnitSpace& space, std::vector<SectorId>& units, size_t unitCount);
+
+inline size_t UnitsFor(uint64_t bytes, uint32_t unitShift) {
+  return static_cast<size_t>((bytes + (1ull << unitShift) - 1) >> unitShift);
+}
+
+}  // namespace vantrel::cfb

@@ -1,0 +1,365 @@
+#include "platform/cfb/compound_file.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace vantrel::cfb {
+
+uint64_t FileTimeNow() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+  return static_cast<uint64_t>(now.tv_sec) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100 +
+         kUnixEpochAsFileTime;
+}
+
+CompoundFile::CompoundFile(ILockBytes* bytes, const Header& header, bool writable)
+    : bytes_(bytes),
+      header_(header),
+      writable_(writable),
+      file_(bytes, header.sectorShift),
+      fat_(file_, header.majorVersion),
+      mini_(fat_, header.sectorShift),
+      directory_(fat_, header.majorVersion) {}
+
+CompoundFile::~CompoundFile() { Close(); }
+
+HRESULT CompoundFile::Create(ILockBytes* bytes, std::shared_ptr<CompoundFile>* out) {
+  auto file = std::make_shared<CompoundFile>(bytes, Header::ForVersion(3), true);
+  HRESULT hr = file->InitEmpty();
+  if (FAILED(hr)) {
+    file->closed_ = true;
+    return hr;
+  }
+  *out = std::move(file);
+  return S_OK;
+}
+
+HRESULT CompoundFile::Open(ILockBytes* bytes, bool writable, std::shared_ptr<CompoundFile>* out) {
+  uint8_t raw[kHeaderSize];
+  ULARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  ULONG read = 0;
+  HRESULT hr = bytes->ReadAt(zero, raw, kHeaderSize, &read);
+  if (FAILED(hr)) return hr;
+  if (read < kHeaderSize) return STG_E_INVALIDHEADER;
+  Header header;
+  hr = Header::Parse(raw, &header);
+  if (FAILED(hr)) return hr;
+  auto file = std::make_shared<CompoundFile>(bytes, header, writable);
+  hr = file->Load();
+  if (SUCCEEDED(hr) && writable) hr = file->CheckForWriting();
+  if (FAILED(hr)) {
+    file->closed_ = true;
+    return hr;
+  }
+  *out = std::move(file);
+  return S_OK;
+}
+
+HRESULT CompoundFile::InitEmpty() {
+  HRESULT hr = file_.SetSize(0);
+  if (FAILED(hr)) return hr;
+  hr = directory_.InitEmpty();
+  if (FAILED(hr)) return hr;
+  changed_ = true;
+  return Flush();
+}
+
+HRESULT CompoundFile::Load() {
+  HRESULT hr = file_.Size(&mediumSize_);
+  if (FAILED(hr)) return hr;
+  hr = fat_.Load(header_, mediumSize_);
+  if (FAILED(hr)) return hr;
+  hr = directory_.Load(header_);
+  if (FAILED(hr)) return hr;
+  const DirEntry& root = directory_[kRootEntry];
+  return mini_.Load(header_, root.start, root.size);
+}
+
+// A file opened for writing must not share sectors between its structures
+// and streams: writing through one would damage another.
+HRESULT CompoundFile::CheckForWriting() {
+  const uint32_t sectors = fat_.SectorCount();
+  std::vector<uint8_t> used(sectors, 0);
+  bool clash = false;
+  auto mark = [&](const std::vector<SectorId>& chain) {
+    for (SectorId sector : chain) {
+      if (sector >= sectors || used[sector]) clash = true;
+      else used[sector] = 1;
+    }
+  };
+  mark(fat_.FatSectors());
+  mark(fat_.DifatSectors());
+  mark(directory_.Chain());
+  mark(mini_.TableChain());
+  mark(mini_.StreamChain());
+  std::vector<uint8_t> miniUsed(mini_.StreamSize() >> kMiniSectorShift, 0);
+  for (EntryId id = 1; id < directory_.Count() && !clash; ++id) {
+    const DirEntry& e = directory_[id];
+    if (e.type != EntryType::kStream || e.container == kNoEntry) continue;
+    HRESULT hr = LoadChain(id);
+    if (FAILED(hr)) return hr;
+    if (e.size >= kMiniStreamCutoff) {
+      mark(e.chain);
+    } else {
+      for (SectorId unit : e.chain) {
+        if (unit >= miniUsed.size() || miniUsed[unit]) clash = true;
+        else miniUsed[unit] = 1;
+      }
+    }
+  }
+  if (clash) return STG_E_DOCFILECORRUPT;
+  fat_.MarkOwnSectors();
+  return S_OK;
+}
+
+bool CompoundFile::IsCurrent(EntryId id, uint32_t generation) const {
+  return !closed_ && id < directory_.Count() && directory_[id].generation == generation &&
+         directory_[id].type != EntryType::kEmpty;
+}
+
+void CompoundFile::Closed(EntryId id, uint32_t generation) {
+  if (id < directory_.Count() && directory_[id].generation == generation && directory_[id].openCount > 0)
+    --directory_[id].openCount;
+}
+
+EntryId CompoundFile::FindChild(EntryId storage, std::u16string_view name) const {
+  return directory_.Find(storage, ElementKey(name));
+}
+
+void CompoundFile::Touch(EntryId storage) {
+  if (storage != kRootEntry) {
+    directory_[storage].modifiedTime = FileTimeNow();
+    directory_.Changed(storage);
+  }
+  changed_ = true;
+}
+
+HRESULT CompoundFile::CreateElement(EntryId storage, const std::u16string& name, EntryType type, EntryId* out) {
+  EntryId id;
+  HRESULT hr = directory_.Allocate(&id);
+  if (FAILED(hr)) return hr;
+  DirEntry& e = directory_[id];
+  e.name = name;
+  e.key = ElementKey(name);
+  e.type = type;
+  e.start = type == EntryType::kStream ? kEndOfChain : 0;
+  e.size = 0;
+  e.chainLoaded = true;
+  if (type == EntryType::kStorage) e.createdTime = e.modifiedTime = FileTimeNow();
+  directory_.Insert(storage, id);
+  Touch(storage);
+  *out = id;
+  return S_OK;
+}
+
+void CompoundFile::DestroyElement(EntryId id) {
+  EntryId storage = directory_[id].container;
+  directory_.Remove(storage, id);
+  std::vector<EntryId> doomed{id};
+  while (!doomed.empty()) {
+    EntryId next = doomed.back();
+    doomed.pop_back();
+    DirEntry& e = directory_[next];
+    if (e.type == EntryType::kStorage) {
+      for (EntryId child : directory_.Children(next)) doomed.push_back(child);
+    } else if (e.type == EntryType::kStream && SUCCEEDED(LoadChain(next))) {
+      // A chain that cannot be followed is left allocated rather than
+      // freeing sectors that may belong to something else.
+      ResizeChain(SpaceFor(e.size), e.chain, 0);
+    }
+    directory_.Release(next);
+  }
+  Touch(storage);
+}
+
+void CompoundFile::RenameElement(EntryId id, const std::u16string& name) {
+  EntryId storage = directory_[id].container;
+  directory_.Remove(storage, id);
+  DirEntry& e = directory_[id];
+  e.name = name;
+  e.key = ElementKey(name);
+  directory_.Insert(storage, id);
+  Touch(storage);
+}
+
+bool CompoundFile::IsWithin(EntryId id, EntryId storage) const {
+  for (size_t steps = 0; id != kNoEntry && steps <= directory_.Count(); ++steps) {
+    if (id == storage) return true;
+    id = directory_[id].container;
+  }
+  return false;
+}
+
+void CompoundFile::SetClass(EntryId id, const GUID& clsid) {
+  directory_[id].clsid = clsid;
+  directory_.Changed(id);
+  changed_ = true;
+}
+
+void CompoundFile::SetStateBits(EntryId id, uint32_t bits, uint32_t mask) {
+  DirEntry& e = directory_[id];
+  e.stateBits = (e.stateBits & ~mask) | (bits & mask);
+  directory_.Changed(id);
+  changed_ = true;
+}
+
+void CompoundFile::SetTimes(EntryId id, const uint64_t* created, const uint64_t* modified) {
+  DirEntry& e = directory_[id];
+  if (e.type == EntryType::kStream) return;  // streams carry no times
+  if (created && e.type != EntryType::kRoot) e.createdTime = *created;
+  if (modified) e.modifiedTime = *modified;
+  directory_.Changed(id);
+  changed_ = true;
+}
+
+HRESULT CompoundFile::LoadChain(EntryId id) {
+  DirEntry& e = directory_[id];
+  if (e.chainLoaded) return S_OK;
+  HRESULT hr = S_OK;
+  size_t needed = 0;
+  if (e.size == 0) {
+    e.chain.clear();
+  } else if (e.size < kMiniStreamCutoff) {
+    hr = mini_.Follow(e.start, &e.chain);
+    needed = UnitsFor(e.size, kMiniSectorShift);
+  } else {
+    hr = fat_.Follow(e.start, &e.chain);
+    needed = UnitsFor(e.size, header_.sectorShift);
+  }
+  if (SUCCEEDED(hr) && e.chain.size() < needed) hr = STG_E_DOCFILECORRUPT;
+  if (FAILED(hr)) {
+    e.chain.clear();
+    e.chain.shrink_to_fit();
+    return hr;
+  }
+  e.chainLoaded = true;
+  return S_OK;
+}
+
+HRESULT CompoundFile::ReadStream(EntryId id, uint64_t offset, void* buffer, size_t count, size_t* read) {
+  *read = 0;
+  HRESULT hr = LoadChain(id);
+  if (FAILED(hr)) return hr;
+  const DirEntry& e = directory_[id];
+  if (offset >= e.size || count == 0) return S_OK;
+  size_t n = static_cast<size_t>(std::min<uint64_t>(count, e.size - offset));
+  hr = ReadChain(SpaceFor(e.size), e.chain, offset, buffer, n);
+  if (FAILED(hr)) return hr;
+  *read = n;
+  return S_OK;
+}
+
+HRESULT CompoundFile::WriteStream(EntryId id, uint64_t offset, const void* buffer, size_t count) {
+  if (!writable_) return STG_E_ACCESSDENIED;
+  if (count == 0) return S_OK;
+  HRESULT hr = LoadChain(id);
+  if (FAILED(hr)) return hr;
+  uint64_t end = offset + count;
+  if (end < offset) return STG_E_INVALIDFUNCTION;
+  if (end > directory_[id].size) {
+    hr = Resize(id, end, offset);
+    if (FAILED(hr)) return hr;
+  }
+  const DirEntry& e = directory_[id];
+  return WriteChain(SpaceFor(e.size), e.chain, offset, buffer, count);
+}
+
+HRESULT CompoundFile::ResizeStream(EntryId id, uint64_t size) {
+  if (!writable_) return STG_E_ACCESSDENIED;
+  HRESULT hr = LoadChain(id);
+  if (FAILED(hr)) return hr;
+  return Resize(id, size, size);
+}
+
+HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
+  if (header_.majorVersion == 3 && size >= kVersion3SizeLimit) return STG_E_DOCFILETOOLARGE;
+  DirEntry* e = &directory_[id];
+  const uint64_t old = e->size;
+  if (size == old) return S_OK;
+  UnitSpace& from = SpaceFor(old);
+  UnitSpace& to = SpaceFor(size);
+  HRESULT hr;
+  if (&from == &to) {
+    hr = ResizeChain(to, e->chain, UnitsFor(size, to.UnitShift()));
+    if (FAILED(hr)) return hr;
+  } else {
+    // Crossing the mini-stream cutoff: the kept bytes (fewer than 4096) move
+    // to a new chain in the other space, and only then is the old one freed.
+    size_t kept = static_cast<size_t>(std::min(old, size));
+    std::vector<uint8_t> bytes(kept);
+    hr = ReadChain(from, e->chain, 0, bytes.data(), kept);
+    if (FAILED(hr)) return hr;
+    std::vector<SectorId> fresh;
+    hr = ResizeChain(to, fresh, UnitsFor(size, to.UnitShift()));
+    if (SUCCEEDED(hr)) hr = WriteChain(to, fresh, 0, bytes.data(), kept);
+    if (FAILED(hr)) {
+      ResizeChain(to, fresh, 0);
+      return hr;
+    }
+    e = &directory_[id];
+    ResizeChain(from, e->chain, 0);
+    e->chain.swap(fresh);
+  }
+  e->size = size;
+  e->start = e->chain.empty() ? kEndOfChain : e->chain[0];
+  directory_.Changed(id);
+  changed_ = true;
+  if (zeroEnd > old) return ZeroChain(to, e->chain, old, std::min(zeroEnd, size) - old);
+  return S_OK;
+}
+
+HRESULT CompoundFile::Flush() {
+  if (!writable_ || closed_ || !changed_) return S_OK;
+  HRESULT hr = mini_.Trim();
+  if (FAILED(hr)) return hr;
+  DirEntry& root = directory_[kRootEntry];
+  if (root.start != mini_.StreamStart() || root.size != mini_.StreamSize()) {
+    root.start = mini_.StreamStart();
+    root.size = mini_.StreamSize();
+    directory_.Changed(kRootEntry);
+  }
+  if (FAILED(hr = mini_.Flush(&header_))) return hr;
+  if (FAILED(hr = directory_.Flush(&header_))) return hr;
+  if (FAILED(hr = fat_.Flush(&header_))) return hr;
+  uint8_t raw[kHeaderSize];
+  header_.Serialize(raw);
+  if (FAILED(hr = file_.Write(0, raw, kHeaderSize))) return hr;
+  const uint64_t wanted = (static_cast<uint64_t>(fat_.SectorCount()) + 1) << header_.sectorShift;
+  if (FAILED(hr = file_.Size(&mediumSize_))) return hr;
+  if (mediumSize_ < wanted) {
+    if (FAILED(hr = file_.SetSize(wanted))) return hr;
+    mediumSize_ = wanted;
+  }
+  changed_ = false;
+  return S_OK;
+}
+
+HRESULT CompoundFile::Commit() {
+  HRESULT hr = Flush();
+  if (FAILED(hr)) return hr;
+  return writable_ && !closed_ ? bytes_->Flush() : S_OK;
+}
+
+HRESULT CompoundFile::Close() {
+  if (closed_) return S_OK;
+  HRESULT hr = Commit();
+  closed_ = true;
+  if (closeHook_) hr = closeHook_(hr);
+  closeHook_ = nullptr;
+  bytes_.reset();
+  return hr;
+}
+
+bool CompoundFile::TreesAreValid() const {
+  for (EntryId id = 0; id < directory_.Count(); ++id) {
+    const DirEntry& e = directory_[id];
+    bool isStorage = e.type == EntryType::kRoot || (e.type == EntryType::kStorage && e.container != kNoEntry);
+    if (isStorage && !directory_.TreeIsValid(id)) return false;
+  }
+  return true;
+}
+
+}  // namespace vantrel::cfb

@@ -1,0 +1,109 @@
+// One open compound file: header, sector allocator, mini stream and
+// directory over a lock-bytes object, with the element and stream-data
+// operations the storage and stream objects are built on. Changes are
+// made in memory and on the medium as they happen; the changed allocation
+// tables, directory sectors and header reach the medium on Flush.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/cfb/directory.h"
+#include "platform/cfb/fat.h"
+#include "platform/cfb/header.h"
+#include "platform/cfb/mini_stream.h"
+#include "platform/cfb/sector_file.h"
+#include "platform/com/unknown.h"
+
+namespace vantrel::cfb {
+
+class CompoundFile {
+ public:
+  // Runs once when the file is closed, with the outcome of the last flush;
+  // answers the outcome of the close.
+  using CloseHook = std::function<HRESULT(HRESULT flushed)>;
+
+  // A new, empty version 3 compound file replacing whatever the medium held.
+  static HRESULT Create(ILockBytes* bytes, std::shared_ptr<CompoundFile>* out);
+  // STG_E_INVALIDHEADER when the medium holds no compound file,
+  // STG_E_DOCFILECORRUPT when it holds a damaged one.
+  static HRESULT Open(ILockBytes* bytes, bool writable, std::shared_ptr<CompoundFile>* out);
+
+  CompoundFile(ILockBytes* bytes, const Header& header, bool writable);
+  ~CompoundFile();
+  CompoundFile(const CompoundFile&) = delete;
+  CompoundFile& operator=(const CompoundFile&) = delete;
+
+  void SetCloseHook(CloseHook hook) { closeHook_ = std::move(hook); }
+  // Flushes and lets go of the medium; element objects still open answer
+  // STG_E_REVERTED from then on.
+  HRESULT Close();
+  bool IsOpen() const { return !closed_; }
+  bool Writable() const { return writable_; }
+  uint16_t MajorVersion() const { return header_.majorVersion; }
+  ILockBytes* LockBytes() const { return bytes_.get(); }
+
+  const DirEntry& Entry(EntryId id) const { return directory_[id]; }
+  // The element still exists as the object that holds (id, generation) knew it.
+  bool IsCurrent(EntryId id, uint32_t generation) const;
+  // Marks an element object opened on the entry, or closed again.
+  void Opened(EntryId id) { ++directory_[id].openCount; }
+  void Closed(EntryId id, uint32_t generation);
+
+  EntryId FindChild(EntryId storage, std::u16string_view name) const;
+  EntryId NextChild(EntryId storage, const std::u16string* afterKey) const {
+    return directory_.NextChild(storage, afterKey);
+  }
+  std::vector<EntryId> Children(EntryId storage) const { return directory_.Children(storage); }
+  HRESULT CreateElement(EntryId storage, const std::u16string& name, EntryType type, EntryId* id);
+  // Destroys the element and everything below it.
+  void DestroyElement(EntryId id);
+  void RenameElement(EntryId id, const std::u16string& name);
+  // `id` is `storage` or lies somewhere below it.
+  bool IsWithin(EntryId id, EntryId storage) const;
+  void SetClass(EntryId id, const GUID& clsid);
+  void SetStateBits(EntryId id, uint32_t bits, uint32_t mask);
+  void SetTimes(EntryId id, const uint64_t* created, const uint64_t* modified);
+
+  // Stream data. Reading stops at the end of the stream; writing past the
+  // end grows the stream, the gap reading as zeros.
+  HRESULT ReadStream(EntryId id, uint64_t offset, void* buffer, size_t count, size_t* read);
+  HRESULT WriteStream(EntryId id, uint64_t offset, const void* buffer, size_t count);
+  HRESULT ResizeStream(EntryId id, uint64_t size);
+
+  // Writes what changed to the medium (the medium may still buffer it).
+  HRESULT Flush();
+  // Flush, then the medium's own Flush.
+  HRESULT Commit();
+
+  // For tests: every sibling tree is ordered and red-black.
+  bool TreesAreValid() const;
+
+ private:
+  HRESULT InitEmpty();
+  HRESULT Load();
+  HRESULT CheckForWriting();
+  HRESULT LoadChain(EntryId id);
+  HRESULT Resize(EntryId id, uint64_t size, uint64_t zeroEnd);
+  UnitSpace& SpaceFor(uint64_t size) {
+    return size < kMiniStreamCutoff ? static_cast<UnitSpace&>(mini_) : static_cast<UnitSpace&>(fat_);
+  }
+  void Touch(EntryId storage);
+
+  ComPtr<ILockBytes> bytes_;
+  Header header_;
+  bool writable_;
+  bool closed_ = false;
+  bool changed_ = false;
+  uint64_t mediumSize_ = 0;
+  SectorFile file_;
+  Fat fat_;
+  MiniStream mini_;
+  Directory directory_;
+  CloseHook closeHook_;
+};
+
+// Now as a FILETIME value (100 ns units since 1601).
+uint64_t FileTimeNow();
+
+}  // namespace vantrel::cfb

@@ -1,0 +1,44 @@
+// IEnumSTATSTG over the children of one storage, in directory order. The
+// enumerator remembers the name it stopped at, not a position in a list, so
+// it stays valid while elements are added, renamed or destroyed.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/cfb/compound_file.h"
+
+namespace vantrel::cfb {
+
+class EnumObject final : public IEnumSTATSTG {
+ public:
+  EnumObject(std::shared_ptr<CompoundFile> file, EntryId storage);
+
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override;
+
+  HRESULT Next(ULONG count, STATSTG* elements, ULONG* fetched) override;
+  HRESULT Skip(ULONG count) override;
+  HRESULT Reset() override;
+  HRESULT Clone(IEnumSTATSTG** out) override;
+
+ private:
+  ~EnumObject() = default;
+  // The next child, or kNoEntry at the end.
+  EntryId Peek() const { return file_->NextChild(storage_, started_ ? &lastKey_ : nullptr); }
+  void Advance(EntryId id) {
+    lastKey_ = file_->Entry(id).key;
+    started_ = true;
+  }
+
+  std::atomic<ULONG> references_{1};
+  std::shared_ptr<CompoundFile> file_;
+  EntryId storage_;
+  uint32_t generation_;
+  bool started_ = false;
+  std::u16string lastKey_;
+};
+
+}  // namespace vantrel::cfb

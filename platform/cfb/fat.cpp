@@ -1,0 +1,156 @@
+#include "platform/cfb/fat.h"
+
+#include <algorithm>
+
+namespace vantrel::cfb {
+
+namespace {
+constexpr uint32_t kLargestRead = 256;  // sectors per read while loading
+}
+
+Fat::Fat(const SectorFile& file, uint16_t majorVersion)
+    : file_(file), majorVersion_(majorVersion), table_(file.SectorSize() / 4) {
+  // Version 3 files stay below 2 GiB; version 4 files are bounded by the
+  // largest regular sector number.
+  sectorLimit_ = majorVersion == 3 ? static_cast<uint32_t>(kVersion3SizeLimit >> file.SectorShift()) - 1
+                                   : kMaxRegularSector + 1;
+}
+
+HRESULT Fat::Load(const Header& header, uint64_t fileSize) {
+  const uint32_t sectorSize = file_.SectorSize();
+  uint64_t fileSectors = fileSize > sectorSize ? (fileSize - sectorSize + sectorSize - 1) / sectorSize : 0;
+  fileSectors = std::min<uint64_t>(fileSectors, kMaxRegularSector + 1ull);
+  const uint32_t available = static_cast<uint32_t>(fileSectors);
+  const uint32_t fatCount = header.fatSectorCount;
+  if (fatCount > available) return STG_E_DOCFILECORRUPT;
+
+  fatSectors_.clear();
+  difatSectors_.clear();
+  for (uint32_t i = 0; i < std::min(fatCount, kHeaderDifatCount); ++i) {
+    if (header.difat[i] >= available) return STG_E_DOCFILECORRUPT;
+    fatSectors_.push_back(header.difat[i]);
+  }
+  std::vector<uint8_t> sector(sectorSize);
+  SectorId next = header.firstDifatSector;
+  while (fatSectors_.size() < fatCount) {
+    if (next >= available || difatSectors_.size() >= available) return STG_E_DOCFILECORRUPT;
+    HRESULT hr = file_.Read(file_.SectorOffset(next), sector.data(), sectorSize);
+    if (FAILED(hr)) return hr;
+    difatSectors_.push_back(next);
+    for (uint32_t j = 0; j < DifatEntriesPerSector() && fatSectors_.size() < fatCount; ++j) {
+      SectorId fatSector = LoadU32(sector.data() + 4 * j);
+      if (fatSector >= available) return STG_E_DOCFILECORRUPT;
+      fatSectors_.push_back(fatSector);
+    }
+    next = LoadU32(sector.data() + sectorSize - 4);
+  }
+  difatChanged_.assign(difatSectors_.size(), 0);
+
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < fatSectors_.size();) {
+    size_t j = i;
+    while (j + 1 < fatSectors_.size() && j + 1 - i < kLargestRead && fatSectors_[j + 1] == fatSectors_[j] + 1) ++j;
+    run.resize((j - i + 1) * sectorSize);
+    HRESULT hr = file_.Read(file_.SectorOffset(fatSectors_[i]), run.data(), run.size());
+    if (FAILED(hr)) return hr;
+    for (size_t k = 0; k <= j - i; ++k) table_.AppendSector(run.data() + k * sectorSize);
+    i = j + 1;
+  }
+  sectorCount_ = std::min(available, table_.Size());
+  return S_OK;
+}
+
+void Fat::MarkOwnSectors() {
+  for (SectorId sector : fatSectors_)
+    if (table_.Next(sector) != kFatSector && sector < table_.Size()) table_.Set(sector, kFatSector);
+  for (SectorId sector : difatSectors_)
+    if (table_.Next(sector) != kDifatSector && sector < table_.Size()) table_.Set(sector, kDifatSector);
+}
+
+HRESULT Fat::ReadSpace(uint64_t position, void* buffer, size_t count) {
+  return file_.Read(position + file_.SectorSize(), buffer, count);
+}
+
+HRESULT Fat::WriteSpace(uint64_t position, const void* buffer, size_t count) {
+  return file_.Write(position + file_.SectorSize(), buffer, count);
+}
+
+HRESULT Fat::AllocateUnit(SectorId preferred, SectorId* unit) {
+  SectorId found = table_.FindFree(preferred, sectorCount_);
+  if (found == kFreeSector) return Extend(unit);
+  table_.Set(found, kEndOfChain);
+  *unit = found;
+  return S_OK;
+}
+
+void Fat::MarkDifatChanged(uint32_t index) {
+  if (index < difatChanged_.size()) difatChanged_[index] = 1;
+}
+
+HRESULT Fat::Extend(SectorId* sector) {
+  const uint32_t rangeLockSector = static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
+  for (;;) {
+    SectorId id = sectorCount_;
+    if (id >= sectorLimit_) return STG_E_MEDIUMFULL;
+    if (id >= table_.Size()) {
+      // The FAT is full: this sector becomes the next FAT sector.
+      table_.Grow();
+      ++sectorCount_;
+      table_.Set(id, kFatSector);
+      fatSectors_.push_back(id);
+      if (fatSectors_.size() > kHeaderDifatCount) {
+        uint32_t slot = static_cast<uint32_t>(fatSectors_.size() - 1 - kHeaderDifatCount);
+        if (slot / DifatEntriesPerSector() >= difatSectors_.size()) difatSectorPending_ = true;
+        else MarkDifatChanged(slot / DifatEntriesPerSector());
+      }
+      continue;
+    }
+    if (difatSectorPending_) {
+      ++sectorCount_;
+      table_.Set(id, kDifatSector);
+      difatSectors_.push_back(id);
+      difatChanged_.push_back(1);
+      if (difatSectors_.size() > 1) MarkDifatChanged(static_cast<uint32_t>(difatSectors_.size() - 2));
+      difatSectorPending_ = false;
+      continue;
+    }
+    ++sectorCount_;
+    table_.Set(id, kEndOfChain);
+    if (majorVersion_ == 4 && id == rangeLockSector) continue;  // stays out of use
+    *sector = id;
+    return S_OK;
+  }
+}
+
+HRESULT Fat::Flush(Header* header) {
+  const uint32_t sectorSize = file_.SectorSize();
+  std::vector<uint8_t> bytes(sectorSize);
+  std::vector<uint32_t> changed = table_.TakeChangedSectors();
+  for (size_t i = 0; i < changed.size(); ++i) {
+    table_.SerializeSector(changed[i], bytes.data());
+    HRESULT hr = file_.Write(file_.SectorOffset(fatSectors_[changed[i]]), bytes.data(), sectorSize);
+    if (FAILED(hr)) {
+      for (size_t k = i; k < changed.size(); ++k) table_.MarkSectorChanged(changed[k]);
+      return hr;
+    }
+  }
+  const uint32_t perDifat = DifatEntriesPerSector();
+  for (uint32_t k = 0; k < difatSectors_.size(); ++k) {
+    if (!difatChanged_[k]) continue;
+    for (uint32_t j = 0; j < perDifat; ++j) {
+      size_t slot = kHeaderDifatCount + static_cast<size_t>(k) * perDifat + j;
+      StoreU32(bytes.data() + 4 * j, slot < fatSectors_.size() ? fatSectors_[slot] : kFreeSector);
+    }
+    StoreU32(bytes.data() + sectorSize - 4, k + 1 < difatSectors_.size() ? difatSectors_[k + 1] : kEndOfChain);
+    HRESULT hr = file_.Write(file_.SectorOffset(difatSectors_[k]), bytes.data(), sectorSize);
+    if (FAILED(hr)) return hr;
+    difatChanged_[k] = 0;
+  }
+  header->fatSectorCount = static_cast<uint32_t>(fatSectors_.size());
+  for (uint32_t i = 0; i < kHeaderDifatCount; ++i) header->difat[i] = i < fatSectors_.size() ? fatSectors_[i] : kFreeSector;
+  header->firstDifatSector = difatSectors_.empty() ? kEndOfChain : difatSectors_[0];
+  header->difatSectorCount = static_cast<uint32_t>(difatSectors_.size());
+  return S_OK;
+}
+
+}  // namespace vantrel::cfb

@@ -1,0 +1,186 @@
+#include "platform/cfb/storage_api.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/cfb/cfb_test_support.h"
+#include "platform/com/utf.h"
+#include "testing/test_support.h"
+
+using namespace vantrel::cfb::testing;
+using vantrel::testing::ReadFileBytes;
+using vantrel::testing::ScratchPath;
+using vantrel::testing::WriteFileBytes;
+
+namespace {
+
+constexpr CLSID kClass = {0xCAFEF00D, 0x1234, 0x5678, {9, 8, 7, 6, 5, 4, 3, 2}};
+
+std::u16string PathOf(const std::filesystem::path& path) { return FromUtf8(path.string()); }
+
+HRESULT Create(const std::filesystem::path& path, DWORD mode, IStorage** out) {
+  return StgCreateDocfile(PathOf(path).c_str(), mode, 0, out);
+}
+
+HRESULT Open(const std::filesystem::path& path, DWORD mode, IStorage** out) {
+  return StgOpenStorage(PathOf(path).c_str(), nullptr, mode, nullptr, 0, out);
+}
+
+// Files beside `path` other than itself: what an interrupted save would leave.
+std::vector<std::string> Neighbours(const std::filesystem::path& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    if (entry.path().filename().string().find(path.filename().string()) != std::string::npos &&
+        entry.path() != path)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+}  // namespace
+
+TEST(StorageFiles, CreateAndOpenAnswerThePlatformsErrors) {
+  const auto path = ScratchPath(".m3d");
+  ComPtr<IStorage> root;
+  EXPECT_EQ(Open(path, kRead, root.put()), STG_E_FILENOTFOUND);
+  EXPECT_EQ(Open(path.parent_path() / "no-folder" / "x.m3d", kRead, root.put()), STG_E_PATHNOTFOUND);
+  EXPECT_EQ(StgIsStorageFile(PathOf(path).c_str()), STG_E_FILENOTFOUND);
+
+  ASSERT_EQ(Create(path, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_FAILIFTHERE, root.put()), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"Attributes", Pattern(300, 1)), S_OK);
+  root.reset();
+  EXPECT_EQ(StgIsStorageFile(PathOf(path).c_str()), S_OK);
+  EXPECT_EQ(Create(path, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, root.put()), STG_E_FILEALREADYEXISTS);
+  EXPECT_EQ(Create(path, kCreate | STGM_TRANSACTED, root.put()), STG_E_INVALIDFLAG);
+  EXPECT_EQ(Open(path, kRead | STGM_PRIORITY, root.put()), STG_E_INVALIDFLAG);
+
+  // Files that hold no compound file, an empty one included.
+  const auto empty = ScratchPath(".m3d");
+  WriteFileBytes(empty, {});
+  const auto text = ScratchPath(".m3d");
+  WriteFileBytes(text, std::vector<uint8_t>(2000, 'x'));
+  for (const auto& other : {empty, text}) {
+    EXPECT_EQ(Open(other, kRead, root.put()), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(StgIsStorageFile(PathOf(other).c_str()), S_FALSE);
+  }
+
+  void* object = nullptr;
+  EXPECT_EQ(StgOpenStorageEx(PathOf(path).c_str(), kRead, STGFMT_FILE, 0, nullptr, nullptr, IID_IStorage, &object),
+            STG_E_INVALIDPARAMETER);
+  for (DWORD format : {STGFMT_DOCFILE, STGFMT_ANY}) {
+    ASSERT_EQ(StgOpenStorageEx(PathOf(path).c_str(), kRead, format, 0, nullptr, nullptr, IID_IStorage, &object), S_OK);
+    root = ComPtr<IStorage>::Adopt(static_cast<IStorage*>(object));
+    std::vector<uint8_t> got;
+    ASSERT_EQ(ReadStream(root.get(), u"Attributes", &got), S_OK);
+    EXPECT_EQ(got, Pattern(300, 1));
+    STATSTG stat;
+    ASSERT_EQ(root->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_EQ(std::u16string(stat.pwcsName), PathOf(path));
+    EXPECT_EQ(stat.type, DWORD{STGTY_STORAGE});
+    CoTaskMemFree(stat.pwcsName);
+    root.reset();
+  }
+}
+
+TEST(StorageFiles, ShareModesHoldBetweenOpens) {
+  const auto path = ScratchPath(".m3d");
+  ComPtr<IStorage> writer, reader, second;
+  ASSERT_EQ(Create(path, kCreate, writer.put()), S_OK);
+  writer.reset();
+  ASSERT_EQ(Open(path, kReadWrite, writer.put()), S_OK);
+  EXPECT_EQ(Open(path, STGM_READ | STGM_SHARE_DENY_NONE, reader.put()), STG_E_SHAREVIOLATION);
+  writer.reset();
+  ASSERT_EQ(Open(path, STGM_READ | STGM_SHARE_DENY_WRITE, reader.put()), S_OK);
+  EXPECT_EQ(Open(path, STGM_READ | STGM_SHARE_DENY_NONE, second.put()), S_OK);
+  EXPECT_EQ(Open(path, kReadWrite, writer.put()), STG_E_SHAREVIOLATION);
+}
+
+TEST(StorageFiles, SavingOverAFileReplacesItOnlyWhenTheRootIsReleased) {
+  const auto path = ScratchPath(".m3d");
+  ComPtr<IStorage> root;
+  ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"old", Pattern(5000, 1)), S_OK);
+  root.reset();
+  const std::vector<uint8_t> before = ReadFileBytes(path);
+  EXPECT_TRUE(Neighbours(path).empty());
+
+  ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"new", Pattern(70000, 2)), S_OK);
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  // Until the save is complete the old document stays where it was.
+  EXPECT_EQ(ReadFileBytes(path), before);
+  EXPECT_EQ(Neighbours(path).size(), 1u);
+  root.reset();
+  EXPECT_TRUE(Neighbours(path).empty());
+  ASSERT_EQ(Open(path, kRead, root.put()), S_OK);
+  EXPECT_EQ(ChildNames(root.get()), std::vector<std::u16string>{u"new"});
+}
+
+TEST(StorageFiles, ATemporaryFileIsRemovedOnRelease) {
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(nullptr, kCreate, 0, root.put()), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"scratch", {1, 2}), S_OK);
+  STATSTG stat;
+  ASSERT_EQ(root->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+  const std::string name = ToUtf8(stat.pwcsName);
+  CoTaskMemFree(stat.pwcsName);
+  EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  root.reset();
+  EXPECT_FALSE(std::filesystem::exists(name));
+}
+
+namespace {
+
+// A persistent object that records the calls it gets.
+class Recorder final : public IPersistStorage {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT GetClassID(CLSID* clsid) override {
+    calls += "class ";
+    *clsid = kClass;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return S_OK; }
+  HRESULT InitNew(IStorage*) override { return S_OK; }
+  HRESULT Load(IStorage*) override { return S_OK; }
+  HRESULT Save(IStorage* storage, BOOL sameAsLoad) override {
+    calls += sameAsLoad ? "save(same) " : "save ";
+    CLSID written{};
+    ReadClassStg(storage, &written);
+    if (!(written == kClass)) calls += "(class missing) ";
+    return failSave ? STG_E_MEDIUMFULL : WriteStream(storage, u"Contents", {4, 2});
+  }
+  HRESULT SaveCompleted(IStorage*) override {
+    calls += "completed";
+    return S_OK;
+  }
+  HRESULT HandsOffStorage() override { return S_OK; }
+
+  std::string calls;
+  bool failSave = false;
+};
+
+}  // namespace
+
+TEST(StorageFiles, OleSaveWritesTheClassThenSavesThenCompletes) {
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgCreateDocfile(nullptr, kCreate, 0, root.put()), S_OK);
+  Recorder object;
+  ASSERT_EQ(OleSave(&object, root.get(), FALSE), S_OK);
+  EXPECT_EQ(object.calls, "class save completed");
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadStream(root.get(), u"Contents", &got), S_OK);
+  EXPECT_EQ(got, (std::vector<uint8_t>{4, 2}));
+
+  Recorder failing;
+  failing.failSave = true;
+  EXPECT_EQ(OleSave(&failing, root.get(), TRUE), STG_E_MEDIUMFULL);
+  EXPECT_EQ(failing.calls, "class save(same) ");
+  EXPECT_EQ(OleSave(nullptr, root.get(), FALSE), E_INVALIDARG);
+  EXPECT_EQ(WriteClassStg(nullptr, kClass), E_INVALIDARG);
+}

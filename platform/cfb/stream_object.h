@@ -1,0 +1,44 @@
+// IStream over one stream of a compound file. Each object has its own seek
+// position; clones share the element but not the position.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/cfb/compound_file.h"
+
+namespace vantrel::cfb {
+
+class StreamObject final : public IStream {
+ public:
+  StreamObject(std::shared_ptr<CompoundFile> file, EntryId id, DWORD mode, uint64_t position = 0);
+
+  HRESULT QueryInterface(REFIID riid, void** object) override;
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override;
+
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER newSize) override;
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
+  HRESULT Commit(DWORD flags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Clone(IStream** out) override;
+
+ private:
+  ~StreamObject();
+  HRESULT CheckCurrent() const { return file_->IsCurrent(id_, generation_) ? S_OK : STG_E_REVERTED; }
+
+  std::atomic<ULONG> references_{1};
+  std::shared_ptr<CompoundFile> file_;
+  EntryId id_;
+  uint32_t generation_;
+  DWORD mode_;
+  uint64_t position_;
+};
+
+}  // namespace vantrel::cfb

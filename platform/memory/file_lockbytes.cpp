@@ -1,0 +1,355 @@
+#include "platform/memory/file_lockbytes.h"
+
+// After the platform headers: the LOCK_WRITE macro of <fcntl.h> would clash
+// with the LOCKTYPE enum.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/com/utf.h"
+#include "platform/memory/file_share_lock.h"
+#include "platform/shell/os_path.h"
+
+namespace vantrel::memory {
+namespace {
+
+// Answered by our own file lock-bytes objects only.
+constexpr IID IID_FileLockBytes = {0x3a8e4f12, 0x6c0d, 0x4b7e, {0x91, 0x2f, 0x5d, 0x84, 0x0a, 0xc3, 0x77, 0x1e}};
+
+constexpr uint64_t kMaxOffset = std::numeric_limits<off_t>::max();
+
+FILETIME ToFileTime(const struct timespec& time) {
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  const int64_t ticks = (time.tv_sec + kSecondsFrom1601To1970) * 10000000 + time.tv_nsec / 100;
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(ticks);
+  result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+  return result;
+}
+
+std::string FolderOf(const std::string& osPath) {
+  const size_t slash = osPath.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& osPath) {
+  const size_t slash = osPath.find_last_of('/');
+  return slash == std::string::npos ? osPath : osPath.substr(slash + 1);
+}
+
+HRESULT WriteError(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+}
+
+class FileLockBytes final : public ILockBytes {
+ public:
+  ~FileLockBytes() {
+    if (targetFd_ >= 0) close(targetFd_);
+    if (fd_ >= 0) close(fd_);
+    if (!pendingPath_.empty()) unlink(pendingPath_.c_str());
+    else if (deleteOnRelease_) unlink(osPath_.c_str());
+  }
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ILockBytes) || IsEqualIID(riid, IID_FileLockBytes)) {
+      *object = static_cast<ILockBytes*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override {
+    if (read) *read = 0;
+    if (!buffer && count) return STG_E_INVALIDPOINTER;
+    if (!readable_) return STG_E_ACCESSDENIED;
+    ULONG total = 0;
+    while (total < count && offset.QuadPart + total < kMaxOffset) {
+      const ssize_t got =
+          pread(fd_, static_cast<char*>(buffer) + total, count - total, static_cast<off_t>(offset.QuadPart + total));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        if (read) *read = total;
+        return STG_E_READFAULT;
+      }
+      if (got == 0) break;
+      total += static_cast<ULONG>(got);
+    }
+    if (read) *read = total;
+    return S_OK;
+  }
+
+  HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override {
+    if (written) *written = 0;
+    if (count == 0) return S_OK;
+    if (!buffer) return STG_E_INVALIDPOINTER;
+    if (!writable_) return STG_E_ACCESSDENIED;
+    if (offset.QuadPart > kMaxOffset - count) return STG_E_MEDIUMFULL;
+    ULONG total = 0;
+    while (total < count) {
+      const ssize_t put = pwrite(fd_, static_cast<const char*>(buffer) + total, count - total,
+                                 static_cast<off_t>(offset.QuadPart + total));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (written) *written = total;
+        return WriteError(put < 0 ? errno : ENOSPC);
+      }
+      total += static_cast<ULONG>(put);
+    }
+    if (written) *written = total;
+    return S_OK;
+  }
+
+  HRESULT Flush() override {
+    if (!writable_) return S_OK;
+    while (fdatasync(fd_) != 0) {
+      if (errno == EINVAL) return S_OK;  // a file that cannot be synced (a pipe, a special file)
+      if (errno != EINTR) return WriteError(errno);
+    }
+    return S_OK;
+  }
+
+  HRESULT SetSize(ULARGE_INTEGER size) override {
+    if (!writable_) return STG_E_ACCESSDENIED;
+    if (size.QuadPart > kMaxOffset) return STG_E_MEDIUMFULL;
+    while (ftruncate(fd_, static_cast<off_t>(size.QuadPart)) != 0) {
+      if (errno != EINTR) return WriteError(errno);
+    }
+    return S_OK;
+  }
+
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+
+  HRESULT Stat(STATSTG* stat, DWORD flags) override {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    if (flags & ~DWORD{STATFLAG_NONAME | STATFLAG_NOOPEN}) return STG_E_INVALIDFLAG;
+    struct stat info;
+    if (fstat(fd_, &info) != 0) return STG_E_ACCESSDENIED;
+    std::memset(stat, 0, sizeof(*stat));
+    if (!(flags & STATFLAG_NONAME)) {
+      const size_t bytes = (name_.size() + 1) * sizeof(OLECHAR);
+      stat->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(bytes));
+      if (!stat->pwcsName) return STG_E_INSUFFICIENTMEMORY;
+      std::memcpy(stat->pwcsName, name_.c_str(), bytes);
+    }
+    stat->type = STGTY_LOCKBYTES;
+    stat->cbSize.QuadPart = static_cast<uint64_t>(info.st_size);
+    stat->mtime = ToFileTime(info.st_mtim);
+    stat->ctime = ToFileTime(info.st_ctim);
+    stat->atime = ToFileTime(info.st_atim);
+    stat->grfMode = mode_;
+    return S_OK;
+  }
+
+  HRESULT Finish(bool keep) {
+    if (pendingPath_.empty()) return S_OK;
+    const std::string pending = std::move(pendingPath_);
+    pendingPath_.clear();
+    if (!keep) {
+      unlink(pending.c_str());
+      return S_OK;
+    }
+    while (fsync(fd_) != 0) {
+      if (errno != EINTR) {
+        const int error = errno;
+        unlink(pending.c_str());
+        return WriteError(error);
+      }
+    }
+    if (rename(pending.c_str(), osPath_.c_str()) != 0) {
+      const int error = errno;
+      unlink(pending.c_str());
+      return StorageErrorFromErrno(error, osPath_);
+    }
+    // Make the rename itself durable.
+    const int folder = open(FolderOf(osPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+    if (targetFd_ >= 0) {
+      close(targetFd_);
+      targetFd_ = -1;
+    }
+    // From now on the share registration belongs with the file in place.
+    return S_OK;
+  }
+
+  int fd_ = -1;
+  int targetFd_ = -1;          // the replaced file, held for its share registration
+  bool readable_ = false;
+  bool writable_ = false;
+  bool deleteOnRelease_ = false;
+  DWORD mode_ = 0;
+  std::string osPath_;         // the file the object stands for
+  std::string pendingPath_;    // the new file beside it, until finished
+  std::u16string name_;        // as given, for Stat
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+bool IsDirectory(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+HRESULT Register(int fd, DWORD mode, bool readable) {
+  const HRESULT hr = AcquireFileShare(fd, ShareFromMode(mode), readable);
+  return FAILED(hr) ? STG_E_SHAREVIOLATION : S_OK;
+}
+
+}  // namespace
+
+HRESULT StorageErrorFromErrno(int error, const std::string& osPath) {
+  switch (error) {
+    case ENOENT: {
+      struct stat info;
+      const std::string folder = FolderOf(osPath);
+      return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? STG_E_FILENOTFOUND : STG_E_PATHNOTFOUND;
+    }
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return STG_E_PATHNOTFOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return STG_E_ACCESSDENIED;
+    case EEXIST: return STG_E_FILEALREADYEXISTS;
+    case EMFILE:
+    case ENFILE: return STG_E_TOOMANYOPENFILES;
+    case ENOSPC:
+    case EDQUOT: return STG_E_MEDIUMFULL;
+    case ENOMEM: return STG_E_INSUFFICIENTMEMORY;
+    default: return STG_E_UNKNOWN;
+  }
+}
+
+HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposition, ILockBytes** out) {
+  if (!out) return STG_E_INVALIDPOINTER;
+  *out = nullptr;
+  const DWORD accessBits = mode & STGM_ACCESS_MASK;
+  if (accessBits == STGM_ACCESS_MASK) return STG_E_INVALIDFLAG;
+
+  auto* bytes = new (std::nothrow) FileLockBytes;
+  if (!bytes) return STG_E_INSUFFICIENTMEMORY;
+  ComPtr<ILockBytes> holder = ComPtr<ILockBytes>::Adopt(bytes);
+  bytes->mode_ = mode;
+  bytes->readable_ = true;  // the engine reads what it writes
+  bytes->writable_ = accessBits != STGM_READ || disposition != FileDisposition::kOpenExisting;
+  bytes->deleteOnRelease_ = (mode & STGM_DELETEONRELEASE) != 0;
+  const int openFlags = O_CLOEXEC | (bytes->writable_ ? O_RDWR : O_RDONLY);
+
+  if (disposition == FileDisposition::kTemporary) {
+    const char* folder = getenv("TMPDIR");
+    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/vantrel-XXXXXX.tmp";
+    const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+    if (fd < 0) return StorageErrorFromErrno(errno, pattern);
+    bytes->fd_ = fd;
+    bytes->osPath_ = pattern;
+    bytes->name_ = FromUtf8(pattern);
+    bytes->deleteOnRelease_ = true;
+    if (FAILED(Register(fd, mode, true))) return STG_E_SHAREVIOLATION;
+    *out = holder.detach();
+    return S_OK;
+  }
+
+  if (!path) return STG_E_INVALIDNAME;
+  const std::u16string_view text(path);
+  if (text.empty()) return STG_E_INVALIDNAME;
+  bytes->osPath_ = ResolvePathForOs(text);
+  bytes->name_ = std::u16string(text);
+  const std::string& osPath = bytes->osPath_;
+
+  if (disposition == FileDisposition::kOpenExisting || disposition == FileDisposition::kCreateNew) {
+    const int flags = openFlags | (disposition == FileDisposition::kCreateNew ? O_CREAT | O_EXCL : 0);
+    const int fd = open(osPath.c_str(), flags, 0666);
+    if (fd < 0) {
+      bytes->deleteOnRelease_ = false;
+      return StorageErrorFromErrno(errno, osPath);
+    }
+    bytes->fd_ = fd;
+    if (IsDirectory(fd)) {
+      bytes->deleteOnRelease_ = false;
+      return STG_E_ACCESSDENIED;
+    }
+    if (FAILED(Register(fd, mode, true))) {
+      bytes->deleteOnRelease_ = disposition == FileDisposition::kCreateNew;  // ours: remove it again
+      return STG_E_SHAREVIOLATION;
+    }
+    *out = holder.detach();
+    return S_OK;
+  }
+
+  // kReplace: the existing file is held for its share registration, and the
+  // new bytes go to a hidden file in the same folder (so the rename is atomic).
+  mode_t permissions = 0666;
+  const int target = open(osPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (target >= 0) {
+    bytes->targetFd_ = target;
+    struct stat info;
+    if (fstat(target, &info) != 0 || S_ISDIR(info.st_mode)) {
+      bytes->deleteOnRelease_ = false;
+      return STG_E_ACCESSDENIED;
+    }
+    permissions = info.st_mode & 07777;
+    if (access(osPath.c_str(), W_OK) != 0) {
+      bytes->deleteOnRelease_ = false;
+      return STG_E_ACCESSDENIED;
+    }
+    if (FAILED(Register(target, mode, true))) {
+      bytes->deleteOnRelease_ = false;
+      return STG_E_SHAREVIOLATION;
+    }
+  } else if (errno != ENOENT) {
+    bytes->deleteOnRelease_ = false;
+    return StorageErrorFromErrno(errno, osPath);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  std::string pending = FolderOf(osPath) + "/." + BaseNameOf(osPath) + ".XXXXXX";
+  const int fd = mkostemp(pending.data(), O_CLOEXEC);
+  if (fd < 0) {
+    bytes->deleteOnRelease_ = false;
+    return StorageErrorFromErrno(errno, osPath);
+  }
+  bytes->fd_ = fd;
+  bytes->pendingPath_ = pending;
+  fchmod(fd, permissions);
+  if (FAILED(Register(fd, mode, true))) {
+    bytes->deleteOnRelease_ = false;
+    return STG_E_SHAREVIOLATION;
+  }
+  *out = holder.detach();
+  return S_OK;
+}
+
+HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep) {
+  if (!bytes) return S_OK;
+  ILockBytes* ours = nullptr;
+  if (FAILED(bytes->QueryInterface(IID_FileLockBytes, reinterpret_cast<void**>(&ours)))) return S_OK;
+  const HRESULT hr = static_cast<FileLockBytes*>(ours)->Finish(keep);
+  ours->Release();
+  return hr;
+}
+
+}  // namespace vantrel::memory

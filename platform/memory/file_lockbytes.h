@@ -1,0 +1,35 @@
+// A lock-bytes object over a file: the byte array beneath a compound file
+// on disk. Errors are the structured-storage codes (STG_E_FILENOTFOUND,
+// STG_E_PATHNOTFOUND, STG_E_ACCESSDENIED, STG_E_SHAREVIOLATION,
+// STG_E_FILEALREADYEXISTS, STG_E_MEDIUMFULL, ...).
+#pragma once
+
+#include <string>
+
+#include "platform/com/objidl.h"
+
+namespace vantrel::memory {
+
+enum class FileDisposition {
+  kOpenExisting,  // the file must exist
+  kCreateNew,     // the file must not exist; it is created in place
+  // The file may exist. The bytes go to a new file beside it, which replaces
+  // the target only through FinishFileLockBytes(keep = true); until then the
+  // old file stays untouched, and on release without it the new one is removed.
+  kReplace,
+  kTemporary,  // a new file with a unique name in the temporary folder, removed on release
+};
+
+// `mode` gives the access and share bits (share modes hold between all opens
+// of the file, across processes) and STGM_DELETEONRELEASE.
+HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposition, ILockBytes** out);
+
+// For an object opened with kReplace: makes its bytes durable and renames the
+// new file over the target (keep), or removes the new file (!keep). Later
+// calls, and calls on other objects, answer S_OK and do nothing.
+HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep);
+
+// STG_E_* for an errno of a file operation.
+HRESULT StorageErrorFromErrno(int error, const std::string& osPath);
+
+}  // namespace vantrel::memory
