@@ -1,0 +1,3 @@
+#include "storage/archive_exception.h"
+
+void ThrowArchiveError(HRESULT hr) { throw CArchiveBaseException(hr); }
