@@ -102,27 +102,40 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(RegistrationScripts, TwoProcessesRegisteringDifferentClassesAtOnceBothArrive) {
+// Runs the application-id script and then the script of each given class in
+// one child process per class, all released at the same moment.
+void RegisterAtOnce(const std::vector<const ClassInfo*>& classes) {
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (const ClassInfo* c : classes) {
+    children.push_back(Spawn([&] {
+      close(start[1]);
+      char byte;
+      if (read(start[0], &byte, 1) != 0) return 10;  // released when the parent closes its end
+      if (RunScript(101, true) != S_OK) return 1;
+      return RunScript(c->script, true) == S_OK ? 0 : 2;
+    }));
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+}
+
+TEST_F(RegistrationScripts, ProcessesRegisteringAtOnceAllArrive) {
   Dump expected = Merge(Merge(ExpectedAppId(), ExpectedClass(kClasses[0], kModulePath)),
                         ExpectedClass(kClasses[1], kModulePath));
   for (int round = 0; round < 5; ++round) {
-    int start[2];
-    ASSERT_EQ(pipe(start), 0);
-    std::vector<pid_t> children;
-    for (const auto& c : kClasses) {
-      children.push_back(Spawn([&] {
-        close(start[1]);
-        char byte;
-        if (read(start[0], &byte, 1) != 0) return 10;  // both start when the parent closes its end
-        if (RunScript(101, true) != S_OK) return 1;
-        return RunScript(c.script, true) == S_OK ? 0 : 2;
-      }));
-    }
-    close(start[0]);
-    close(start[1]);
-    for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+    RegisterAtOnce({&kClasses[0], &kClasses[1]});
     EXPECT_EQ(DumpClassesRoot(), expected) << "round " << round << "\n" << Describe(DumpClassesRoot());
     ASSERT_EQ(UnregisterAll(), S_OK);
+  }
+  // The same class from several processes: each rebuilds the class key while
+  // the others write into it, so the scripts must not interleave.
+  Dump one = Merge(ExpectedAppId(), ExpectedClass(kClasses[0], kModulePath));
+  for (int round = 0; round < 5; ++round) {
+    RegisterAtOnce({&kClasses[0], &kClasses[0], &kClasses[0]});
+    EXPECT_EQ(DumpClassesRoot(), one) << "round " << round << "\n" << Describe(DumpClassesRoot());
   }
 }
 

@@ -54,19 +54,6 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-bool MakeFolders(const std::string& folder) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = folder.find('/', pos + 1);
-    partial = folder.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st;
-  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // Closes a file descriptor when it goes out of scope.
 class FdCloser {
  public:
@@ -87,6 +74,20 @@ class FdCloser {
 };
 
 }  // namespace
+
+bool MakeFolders(const std::string& folder) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = folder.find('/', pos + 1);
+    partial = folder.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 
 void SetHiveWriteHookForTesting(void (*hook)()) { g_writeHook = hook; }
 

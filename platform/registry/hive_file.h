@@ -71,6 +71,14 @@ class HiveFile {
   std::string message_;
 };
 
+// The folder of the hive files: $VANTREL_REGISTRY, else
+// $XDG_CONFIG_HOME/vantrel/registry, else ~/.config/vantrel/registry; empty
+// when none can be found.
+std::string RegistryFolder();
+
+// Creates the folder and its parents as needed.
+bool MakeFolders(const std::string& folder);
+
 // Called after the temporary file of a write is complete and synced, just
 // before it is renamed over the hive. Tests use it to stop a process there.
 void SetHiveWriteHookForTesting(void (*hook)());

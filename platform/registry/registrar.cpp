@@ -1,6 +1,13 @@
 #include "platform/registry/registrar.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "platform/com/utf.h"
+#include "platform/registry/hive_file.h"
 #include "platform/registry/key_tree.h"
 #include "platform/registry/module_resources.h"
 #include "platform/registry/registrar_script.h"
@@ -8,6 +15,31 @@
 
 namespace vantrel::registry {
 namespace {
+
+// Runs of scripts take turns across threads and processes. Each registry call
+// is atomic on its own, but a script that rebuilds a key (ForceRemove) would
+// tear down what another run is writing into that key. The hive locks are
+// taken inside this one, never the other way round. Without a usable lock
+// file the run goes ahead; the registry calls then report what is wrong.
+class ScriptLock {
+ public:
+  ScriptLock() {
+    std::string folder = RegistryFolder();
+    if (folder.empty() || !MakeFolders(folder)) return;
+    fd_ = ::open((folder + "/registrar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~ScriptLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScriptLock(const ScriptLock&) = delete;
+  ScriptLock& operator=(const ScriptLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // Runs the entries of one key; path names that key in messages.
 class ScriptRunner {
@@ -55,6 +87,7 @@ class ScriptRunner {
     std::u16string child = path + u"\\" + entry.name;
     switch (entry.kind) {
       case ScriptEntry::Kind::kNamedValue: {
+        if (entry.flag == ScriptEntry::Flag::kNoRemove) return S_OK;
         LSTATUS status = RegDeleteValueW(parent, entry.name.c_str());
         if (status == ERROR_FILE_NOT_FOUND) return S_OK;
         return Check(status, entry, "cannot delete the value " + ToUtf8(entry.name) + " of " + ToUtf8(path));
@@ -112,6 +145,7 @@ HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplace
   try {
     std::vector<ScriptRoot> roots;
     if (!ParseRegistrationScript(script, replacements, &roots, error)) return DISP_E_EXCEPTION;
+    ScriptLock lock;
     ScriptRunner runner(reg, error);
     for (const auto& root : roots)
       if (HRESULT hr = runner.Run(root.key, root.name, root.entries); FAILED(hr)) return hr;

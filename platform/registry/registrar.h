@@ -17,20 +17,25 @@
 //
 // Roots: HKCR, HKCU, HKLM, HKU or their long names. A key is
 // `[ForceRemove|NoRemove] name [= type 'value'] [{ ... }]`, a named value
-// `val name = type 'value'`, a deletion `Delete name`. Types: s (REG_SZ),
-// e (REG_EXPAND_SZ), d (REG_DWORD: decimal, or hexadecimal with 0x), b
-// (REG_BINARY: hexadecimal digit pairs), m (REG_MULTI_SZ: strings separated by
-// \0). Tokens are separated by white space; a name or value in single quotes
-// may hold spaces, with '' for a quote. Keywords, roots and types are
-// case-insensitive. `%NAME%` is replaced by the value of the replacement NAME
-// (looked up case-insensitively) in the script text before it is read, and
-// `%%` stands for one percent sign.
+// `[NoRemove] val name = type 'value'`, a deletion `Delete name`. Types: s
+// (REG_SZ), e (REG_EXPAND_SZ), d (REG_DWORD: decimal, or hexadecimal with 0x),
+// b (REG_BINARY: hexadecimal digit pairs), m (REG_MULTI_SZ: strings separated
+// by \0). Tokens are separated by white space; a name or value in single
+// quotes may hold spaces, with '' for a quote. Keywords, roots and types are
+// case-insensitive. A key name is one level: it may not contain `\`.
+// `%NAME%` is replaced by the value of the replacement NAME (looked up
+// case-insensitively) in the script text before it is read, and `%%` stands
+// for one percent sign; replaced text is not searched for replacements again.
 //
 // Register mode creates each key and sets its values; ForceRemove first
 // deletes the key with all its subkeys; Delete deletes the named key with its
 // subkeys. Unregister mode deletes each named key with its subkeys, except
 // NoRemove keys, which stay while their listed subkeys and values are removed;
-// keys already gone are skipped.
+// NoRemove values stay too; keys already gone are skipped.
+//
+// Runs of scripts take turns across threads and processes (a lock file in the
+// registry folder), so that two registrations of one class do not tear down
+// each other's keys.
 #pragma once
 
 #include <cstdint>

@@ -203,6 +203,18 @@ class ScriptParser {
     size_t start = Original(token.offset);
     Position(start, &entry->line, &entry->column);
     if (IsAnyPunctuation(token)) return Fail(token, "expected a key name");
+    if (IsKeyword(token, u"NOREMOVE")) {
+      // "NoRemove val": a value that unregistering keeps.
+      size_t save = pos_;
+      Token next;
+      if (Next(&next) && IsKeyword(next, u"VAL")) {
+        entry->flag = ScriptEntry::Flag::kNoRemove;
+        token = next;
+      } else {
+        if (failed_) return false;
+        pos_ = save;
+      }
+    }
     if (IsKeyword(token, u"VAL")) {
       entry->kind = ScriptEntry::Kind::kNamedValue;
       Token name;

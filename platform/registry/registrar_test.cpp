@@ -104,6 +104,7 @@ TEST_F(Registrar, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveKeys) {
       u"HKCR {\n"
       u"  NoRemove Shared {\n"
       u"    val Added = s 'x'\n"
+      u"    NoRemove val Lasting = d '7'\n"
       u"    Mine = s 'm' { Sub }\n"
       u"    ForceRemove Rebuilt { Fresh }\n"
       u"    NoRemove Nested { Leaf }\n"
@@ -130,6 +131,7 @@ TEST_F(Registrar, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveKeys) {
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Shared\\ForeignKey"));
   EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Shared", u"Foreign"), u"kept");
   EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"Shared", u"Added"), u"<missing value>");
+  EXPECT_EQ(GetDword(HKEY_CLASSES_ROOT, u"Shared", u"Lasting"), 7u) << "a NoRemove value stays";
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Shared\\Mine"));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"Shared\\Rebuilt"));
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"Shared\\Nested"));

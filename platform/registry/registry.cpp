@@ -44,18 +44,6 @@ thread_local std::string t_message;
 constexpr const char16_t* kRootNames[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE",
                                           u"HKEY_USERS"};
 
-std::string RegistryFolder() {
-  if (const char* dir = std::getenv("VANTREL_REGISTRY"); dir && *dir) return dir;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-    return std::string(config) + "/vantrel/registry";
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) {
-    if (passwd* entry = ::getpwuid(::getuid())) home = entry->pw_dir;
-  }
-  if (!home || !*home) return {};
-  return std::string(home) + "/.config/vantrel/registry";
-}
-
 HiveFile* PredefinedHive(HKEY key) {
   auto value = reinterpret_cast<uintptr_t>(key);
   if (value < 0x80000000u || value > 0x80000003u) return nullptr;
@@ -182,6 +170,19 @@ DWORD EmptyClass(LPWSTR keyClass, DWORD* classLength) {
 }
 
 }  // namespace
+
+std::string RegistryFolder() {
+  if (const char* dir = std::getenv("VANTREL_REGISTRY"); dir && *dir) return dir;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    return std::string(config) + "/vantrel/registry";
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    if (passwd* entry = ::getpwuid(::getuid())) home = entry->pw_dir;
+  }
+  if (!home || !*home) return {};
+  return std::string(home) + "/.config/vantrel/registry";
+}
+
 }  // namespace vantrel::registry
 
 using namespace vantrel::registry;
