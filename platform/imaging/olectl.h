@@ -32,8 +32,9 @@ constexpr SHORT PICTYPE_ENHMETAFILE = 4;
 constexpr DWORD PICTURE_SCALABLE = 0x1;
 constexpr DWORD PICTURE_TRANSPARENT = 0x2;
 
-// The bytes are no picture this loader reads.
-constexpr HRESULT CTL_E_INVALIDPICTURE = MakeHResult(0x800A01E1);
+// CTL_E_INVALIDPICTURE (hresult.h): the bytes are no picture this loader reads.
+// A drawing size or source extent of 0.
+constexpr HRESULT CTL_E_INVALIDPROPERTYVALUE = MakeHResult(0x800A017C);
 
 struct PICTDESC {
   UINT cbSizeofstruct;

@@ -1,0 +1,525 @@
+// The OLE picture object and the calls that create it.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <vector>
+
+#include "platform/com/utf.h"
+#include "platform/imaging/canvas.h"
+#include "platform/imaging/olectl.h"
+#include "platform/shell/os_path.h"
+
+namespace vantrel::imaging {
+namespace {
+
+constexpr uint8_t kPersistentTag[4] = {0x6C, 0x74, 0x00, 0x00};
+constexpr ULONG kChunk = 64 * 1024;
+
+// Writes all bytes or answers the failure.
+HRESULT WriteAll(IStream* stream, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ULONG count = static_cast<ULONG>(std::min<size_t>(size, 1u << 30));
+    ULONG written = 0;
+    HRESULT hr = stream->Write(data, count, &written);
+    if (FAILED(hr)) return hr;
+    if (written == 0) return STG_E_MEDIUMFULL;
+    data += written;
+    size -= written;
+  }
+  return S_OK;
+}
+
+// Reads up to limit bytes (all that remain for limit 0) and appends them.
+// Memory grows with what arrives, never with what a header claims.
+HRESULT ReadUpTo(IStream* stream, uint64_t limit, std::vector<uint8_t>* out) {
+  uint64_t wanted = limit ? limit : UINT64_MAX;
+  try {
+    while (wanted > 0) {
+      ULONG count = static_cast<ULONG>(std::min<uint64_t>(wanted, kChunk));
+      size_t at = out->size();
+      out->resize(at + count);
+      ULONG read = 0;
+      HRESULT hr = stream->Read(out->data() + at, count, &read);
+      out->resize(at + (FAILED(hr) ? 0 : read));
+      if (FAILED(hr)) return hr;
+      if (read == 0) break;
+      wanted -= read;
+      if (out->size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT InvalidSource(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : CTL_E_INVALIDPICTURE; }
+
+class Picture final : public IPicture, public IPictureDisp, public IPersistStream {
+ public:
+  // IUnknown
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IPicture)
+      *object = static_cast<IPicture*>(this);
+    else if (riid == IID_IPictureDisp || riid == IID_IDispatch)
+      *object = static_cast<IPictureDisp*>(this);
+    else if (riid == IID_IPersistStream || riid == IID_IPersist)
+      *object = static_cast<IPersistStream*>(this);
+    else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++references_; }
+  ULONG Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  // IPicture
+  HRESULT get_Handle(OLE_HANDLE* handle) override {
+    if (!handle) return E_POINTER;
+    *handle = static_cast<OLE_HANDLE>(reinterpret_cast<uintptr_t>(bitmap_));
+    return S_OK;
+  }
+  HRESULT get_hPal(OLE_HANDLE* palette) override {
+    if (!palette) return E_POINTER;
+    *palette = 0;
+    return S_OK;
+  }
+  HRESULT get_Type(SHORT* type) override {
+    if (!type) return E_POINTER;
+    *type = type_;
+    return S_OK;
+  }
+  HRESULT get_Width(OLE_XSIZE_HIMETRIC* width) override {
+    if (!width) return E_POINTER;
+    *width = himetricWidth_;
+    return S_OK;
+  }
+  HRESULT get_Height(OLE_YSIZE_HIMETRIC* height) override {
+    if (!height) return E_POINTER;
+    *height = himetricHeight_;
+    return S_OK;
+  }
+  HRESULT Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
+                 OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, LPCRECT) override {
+    bool ok = false;
+    std::shared_ptr<CanvasBitmap> target = DeviceContextTarget(dc, &ok);
+    if (!ok) return E_INVALIDARG;
+    if (cx == 0 || cy == 0 || cxSrc == 0 || cySrc == 0) return CTL_E_INVALIDPROPERTYVALUE;
+    if (type_ == PICTYPE_NONE) return S_OK;
+    std::shared_ptr<CanvasBitmap> source = LookupBitmap(bitmap_);
+    if (!source) return E_FAIL;  // a borrowed bitmap deleted under the picture
+    if (!target || himetricWidth_ <= 0 || himetricHeight_ <= 0) return S_OK;
+
+    std::unique_ptr<uint32_t[]> copy;
+    DrawSource from;
+    from.width = source->width;
+    from.height = source->height;
+    from.pixels = source->Row(0);
+    from.stride = source->topDown ? source->width : -static_cast<ptrdiff_t>(source->width);
+    if (source == target) {
+      // Drawing a picture onto its own bitmap: draw from a copy.
+      size_t count = static_cast<size_t>(source->width) * source->height;
+      copy.reset(new (std::nothrow) uint32_t[count]);
+      if (!copy) return E_OUTOFMEMORY;
+      for (int row = 0; row < source->height; ++row)
+        std::memcpy(copy.get() + static_cast<size_t>(row) * source->width, source->Row(row),
+                    static_cast<size_t>(source->width) * 4);
+      from.pixels = copy.get();
+      from.stride = source->width;
+    }
+    if (!opacity_.empty() && static_cast<int64_t>(opacity_.size()) ==
+                                 static_cast<int64_t>(source->width) * source->height) {
+      from.opacity = opacity_.data();
+      from.opacityStride = source->width;
+    }
+    // HIMETRIC source coordinates run upward from the picture's bottom edge.
+    double scaleX = static_cast<double>(source->width) / himetricWidth_;
+    double scaleY = static_cast<double>(source->height) / himetricHeight_;
+    double sx0 = xSrc * scaleX, sx1 = (static_cast<double>(xSrc) + cxSrc) * scaleX;
+    double sy0 = (static_cast<double>(himetricHeight_) - ySrc) * scaleY;
+    double sy1 = (static_cast<double>(himetricHeight_) - ySrc - cySrc) * scaleY;
+    DrawScaled(from, sx0, sy0, sx1, sy1, *target, x, y, cx, cy);
+    return S_OK;
+  }
+  HRESULT set_hPal(OLE_HANDLE) override { return E_NOTIMPL; }  // 32-bit canvas: no palettes
+  HRESULT get_CurDC(HDC* dc) override {
+    if (!dc) return E_POINTER;
+    *dc = currentDc_;
+    return S_OK;
+  }
+  HRESULT SelectPicture(HDC dcIn, HDC* dcOut, OLE_HANDLE* bitmapOut) override {
+    if (type_ != PICTYPE_BITMAP) return E_FAIL;
+    if (!SelectObject(dcIn, bitmap_)) return E_FAIL;
+    if (dcOut) *dcOut = currentDc_;
+    if (bitmapOut) *bitmapOut = static_cast<OLE_HANDLE>(reinterpret_cast<uintptr_t>(bitmap_));
+    currentDc_ = dcIn;
+    return S_OK;
+  }
+  HRESULT get_KeepOriginalFormat(BOOL* keep) override {
+    if (!keep) return E_POINTER;
+    *keep = keepOriginalFormat_;
+    return S_OK;
+  }
+  HRESULT put_KeepOriginalFormat(BOOL keep) override {
+    keepOriginalFormat_ = keep ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT PictureChanged() override {
+    // The pixels may have been drawn on: the source bytes no longer describe them.
+    source_.clear();
+    dirty_ = true;
+    return S_OK;
+  }
+  HRESULT SaveAsFile(LPSTREAM stream, BOOL, LONG* size) override {
+    if (!stream) return E_POINTER;
+    std::vector<uint8_t> bytes;
+    HRESULT hr = FileForm(&bytes);
+    if (FAILED(hr)) return hr;
+    hr = WriteAll(stream, bytes.data(), bytes.size());
+    if (FAILED(hr)) return hr;
+    if (size) *size = static_cast<LONG>(bytes.size());
+    return S_OK;
+  }
+  HRESULT get_Attributes(DWORD* attributes) override {
+    if (!attributes) return E_POINTER;
+    *attributes = opacity_.empty() ? 0 : PICTURE_TRANSPARENT;
+    return S_OK;
+  }
+
+  // IDispatch: the properties Handle (0), hPal (2), Type (3), Width (4), Height (5).
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (!names || !ids) return E_POINTER;
+    static const struct {
+      const char16_t* name;
+      DISPID id;
+    } kMembers[] = {{u"HANDLE", 0}, {u"HPAL", 2}, {u"TYPE", 3}, {u"WIDTH", 4}, {u"HEIGHT", 5}};
+    HRESULT hr = S_OK;
+    for (UINT i = 0; i < count; ++i) {
+      ids[i] = -1;  // DISPID_UNKNOWN
+      if (i > 0 || !names[i]) {
+        hr = DISP_E_UNKNOWNNAME;
+        continue;
+      }
+      std::u16string upper(names[i]);
+      for (char16_t& c : upper)
+        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+      bool found = false;
+      for (const auto& member : kMembers)
+        if (upper == member.name) ids[i] = member.id, found = true;
+      if (!found) hr = DISP_E_UNKNOWNNAME;
+    }
+    return hr;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                 UINT*) override {
+    if (!(flags & DISPATCH_PROPERTYGET)) return DISP_E_MEMBERNOTFOUND;
+    if (params && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+    VARIANT value;
+    std::memset(&value, 0, sizeof value);
+    switch (id) {
+      case 0:
+      case 2: {
+        OLE_HANDLE handle = 0;
+        if (id == 0) get_Handle(&handle);
+        value.vt = VT_I4;
+        value.lVal = static_cast<LONG>(handle);
+        break;
+      }
+      case 3:
+        value.vt = VT_I2;
+        value.iVal = type_;
+        break;
+      case 4:
+        value.vt = VT_I4;
+        value.lVal = himetricWidth_;
+        break;
+      case 5:
+        value.vt = VT_I4;
+        value.lVal = himetricHeight_;
+        break;
+      default:
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    if (result) *result = value;
+    return S_OK;
+  }
+
+  // IPersistStream
+  HRESULT GetClassID(CLSID* clsid) override {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_StdPicture;
+    return S_OK;
+  }
+  HRESULT IsDirty() override { return dirty_ ? S_OK : S_FALSE; }
+  HRESULT Load(IStream* stream) override {
+    if (!stream) return E_POINTER;
+    std::vector<uint8_t> bytes;
+    bool persistent = false;
+    HRESULT hr = ReadPictureBytes(stream, 0, &bytes, &persistent);
+    if (FAILED(hr)) return hr;
+    if (persistent && bytes.empty()) {
+      Clear();
+      return S_OK;
+    }
+    return LoadFromBytes(std::move(bytes));
+  }
+  HRESULT Save(IStream* stream, BOOL clearDirty) override {
+    if (!stream) return E_POINTER;
+    std::vector<uint8_t> bytes;
+    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&bytes);
+    if (FAILED(hr)) return hr;
+    uint8_t header[8];
+    std::memcpy(header, kPersistentTag, 4);
+    uint32_t count = static_cast<uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+    hr = WriteAll(stream, header, sizeof header);
+    if (SUCCEEDED(hr)) hr = WriteAll(stream, bytes.data(), bytes.size());
+    if (FAILED(hr)) return hr;
+    if (clearDirty) dirty_ = false;
+    return S_OK;
+  }
+  HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
+    if (!size) return E_POINTER;
+    std::vector<uint8_t> bytes;
+    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&bytes);
+    if (FAILED(hr)) return hr;
+    size->QuadPart = 8 + bytes.size();
+    return S_OK;
+  }
+
+  // Creation.
+  HRESULT LoadFromBytes(std::vector<uint8_t> bytes) {
+    ImageFormat format = SniffFormat(bytes);
+    if (format != ImageFormat::Bmp && format != ImageFormat::Jpeg && format != ImageFormat::Gif)
+      return CTL_E_INVALIDPICTURE;
+    Image image;
+    HRESULT hr = format == ImageFormat::Bmp    ? DecodeBmp(bytes, &image)
+                 : format == ImageFormat::Jpeg ? DecodeJpeg(bytes, &image)
+                                               : DecodeGif(bytes, &image);
+    if (FAILED(hr)) return InvalidSource(hr);
+    std::vector<uint8_t> opacity;
+    // A BMP's alpha is not drawn by the platform (it blits the colours); a
+    // GIF's transparent colour is.
+    if (image.hasAlpha && format == ImageFormat::Gif) {
+      try {
+        opacity.resize(image.PixelCount());
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      for (size_t i = 0; i < opacity.size(); ++i) opacity[i] = (image.pixels[i] >> 24) >= 0x80 ? 1 : 0;
+    }
+    auto bitmap = std::make_shared<CanvasBitmap>();
+    bitmap->width = static_cast<int>(image.width);
+    bitmap->height = static_cast<int>(image.height);
+    bitmap->topDown = true;
+    bitmap->storage = std::move(image.pixels);
+    for (size_t i = 0, n = static_cast<size_t>(bitmap->width) * bitmap->height; i < n; ++i)
+      bitmap->storage[i] &= 0x00FFFFFF;
+    HBITMAP handle = RegisterBitmap(bitmap);
+    if (!handle) return E_OUTOFMEMORY;
+    Clear();
+    type_ = PICTYPE_BITMAP;
+    bitmap_ = handle;
+    ownsBitmap_ = true;
+    source_ = std::move(bytes);
+    opacity_ = std::move(opacity);
+    SetSize(bitmap->width, bitmap->height);
+    dirty_ = false;
+    return S_OK;
+  }
+
+  HRESULT FromBitmap(HBITMAP bitmap, bool own) {
+    std::shared_ptr<CanvasBitmap> pixels = LookupBitmap(bitmap);
+    if (!pixels) return E_INVALIDARG;
+    Clear();
+    type_ = PICTYPE_BITMAP;
+    bitmap_ = bitmap;
+    ownsBitmap_ = own;
+    SetSize(pixels->width, pixels->height);
+    return S_OK;
+  }
+
+  // Reads a picture's bytes from a stream: the persistent form's file bytes,
+  // or a bare file image. limit bounds the bytes read (0: to the end).
+  static HRESULT ReadPictureBytes(IStream* stream, uint64_t limit, std::vector<uint8_t>* bytes,
+                                  bool* persistent) {
+    *persistent = false;
+    HRESULT hr = ReadUpTo(stream, limit ? std::min<uint64_t>(limit, 8) : 8, bytes);
+    if (FAILED(hr)) return hr;
+    if (bytes->size() == 8 && std::memcmp(bytes->data(), kPersistentTag, 4) == 0) {
+      uint32_t count = (*bytes)[4] | ((*bytes)[5] << 8) | ((*bytes)[6] << 16) | (static_cast<uint32_t>((*bytes)[7]) << 24);
+      *persistent = true;
+      bytes->clear();
+      if (count == 0) return S_OK;
+      hr = ReadUpTo(stream, count, bytes);
+      if (FAILED(hr)) return hr;
+      return bytes->size() == count ? S_OK : CTL_E_INVALIDPICTURE;
+    }
+    if (limit && bytes->size() >= limit) return S_OK;
+    return ReadUpTo(stream, limit ? limit - bytes->size() : 0, bytes);
+  }
+
+ private:
+  ~Picture() { Clear(); }
+
+  void Clear() {
+    if (ownsBitmap_ && bitmap_) DeleteObject(bitmap_);
+    bitmap_ = nullptr;
+    ownsBitmap_ = false;
+    type_ = PICTYPE_NONE;
+    source_.clear();
+    opacity_.clear();
+    himetricWidth_ = himetricHeight_ = 0;
+  }
+
+  void SetSize(int width, int height) {
+    int dpi = GetScreenPixelsPerInch();
+    himetricWidth_ = MulDiv(width, 2540, dpi);
+    himetricHeight_ = MulDiv(height, 2540, dpi);
+  }
+
+  // The picture's own file form: its source bytes, or a BMP file of its pixels.
+  HRESULT FileForm(std::vector<uint8_t>* bytes) {
+    if (type_ == PICTYPE_NONE) return E_FAIL;
+    if (!source_.empty() && keepOriginalFormat_) {
+      try {
+        *bytes = source_;
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      return S_OK;
+    }
+    std::shared_ptr<CanvasBitmap> pixels = LookupBitmap(bitmap_);
+    if (!pixels) return E_FAIL;
+    Image image;
+    HRESULT hr = image.Allocate(pixels->width, pixels->height);
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
+    for (int y = 0; y < pixels->height; ++y) {
+      const uint32_t* in = pixels->Row(y);
+      uint32_t* out = image.Row(y);
+      for (int x = 0; x < pixels->width; ++x) out[x] = in[x] | 0xFF000000u;
+    }
+    return EncodeBmp(image, bytes);
+  }
+
+  std::atomic<ULONG> references_{1};
+  SHORT type_ = PICTYPE_NONE;
+  HBITMAP bitmap_ = nullptr;
+  bool ownsBitmap_ = false;
+  std::vector<uint8_t> source_;
+  std::vector<uint8_t> opacity_;  // one byte per pixel, 0 transparent; empty when opaque
+  LONG himetricWidth_ = 0;
+  LONG himetricHeight_ = 0;
+  BOOL keepOriginalFormat_ = TRUE;
+  bool dirty_ = false;
+  HDC currentDc_ = nullptr;
+};
+
+HRESULT Hand(Picture* picture, REFIID riid, void** out) {
+  HRESULT hr = picture->QueryInterface(riid, out);
+  picture->Release();
+  return hr;
+}
+
+}  // namespace
+}  // namespace vantrel::imaging
+
+using vantrel::imaging::Picture;
+
+HRESULT OleLoadPicture(LPSTREAM stream, LONG size, BOOL, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!stream) return E_POINTER;
+  std::vector<uint8_t> bytes;
+  bool persistent = false;
+  HRESULT hr = Picture::ReadPictureBytes(stream, size > 0 ? static_cast<uint64_t>(size) : 0, &bytes, &persistent);
+  if (FAILED(hr)) return hr;
+  auto* picture = new (std::nothrow) Picture;
+  if (!picture) return E_OUTOFMEMORY;
+  if (!(persistent && bytes.empty())) {
+    hr = picture->LoadFromBytes(std::move(bytes));
+    if (FAILED(hr)) {
+      picture->Release();
+      return hr;
+    }
+  }
+  return vantrel::imaging::Hand(picture, riid, out);
+}
+
+HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID riid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!path || !*path) return E_INVALIDARG;
+  std::u16string_view text(path);
+  // A file URL names the same file.
+  constexpr std::u16string_view kFileUrl = u"file://";
+  if (text.size() > kFileUrl.size() &&
+      std::equal(kFileUrl.begin(), kFileUrl.end(), text.begin(),
+                 [](char16_t a, char16_t b) { return a == b || (a >= u'A' && a <= u'Z' && a + 32 == b); }))
+    text.remove_prefix(kFileUrl.size());
+  std::string osPath = ResolvePathForOs(text);
+  std::ifstream file(osPath, std::ios::binary);
+  if (!file) {
+    std::error_code error;
+    auto parent = std::filesystem::path(osPath).parent_path();
+    bool folder = parent.empty() || std::filesystem::is_directory(parent, error);
+    return HRESULT_FROM_WIN32(folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    file.seekg(0, std::ios::end);
+    std::streamoff length = file.tellg();
+    if (length < 0) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (static_cast<uint64_t>(length) > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
+    bytes.resize(static_cast<size_t>(length));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), length);
+    if (!file) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  auto* picture = new (std::nothrow) Picture;
+  if (!picture) return E_OUTOFMEMORY;
+  HRESULT hr = picture->LoadFromBytes(std::move(bytes));
+  if (FAILED(hr)) {
+    picture->Release();
+    return hr;
+  }
+  return vantrel::imaging::Hand(picture, riid, out);
+}
+
+HRESULT OleCreatePictureIndirect(LPPICTDESC desc, REFIID riid, BOOL own, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (desc && desc->cbSizeofstruct < offsetof(PICTDESC, bmp) + sizeof(desc->bmp)) return E_INVALIDARG;
+  auto* picture = new (std::nothrow) Picture;
+  if (!picture) return E_OUTOFMEMORY;
+  if (desc && desc->picType != static_cast<UINT>(PICTYPE_NONE) &&
+      desc->picType != static_cast<UINT>(PICTYPE_UNINITIALIZED)) {
+    HRESULT hr = desc->picType == static_cast<UINT>(PICTYPE_BITMAP) ? picture->FromBitmap(desc->bmp.hbitmap, own)
+                                                                    : E_NOTIMPL;  // icons and metafiles
+    if (FAILED(hr)) {
+      picture->Release();
+      return hr;
+    }
+  }
+  return vantrel::imaging::Hand(picture, riid, out);
+}

@@ -1,0 +1,156 @@
+// TIFF through libtiff: any layout its RGBA interface reads (strips or tiles,
+// any bit depth, palette, greyscale, RGB, CMYK, YCbCr, the usual
+// compressions); written as 8-bit RGB or RGBA with LZW.
+#include <algorithm>
+#include <cstring>
+
+#include <tiffio.h>
+
+#include "platform/imaging/image_codec.h"
+#include "platform/imaging/olectl.h"
+
+namespace vantrel::imaging {
+namespace {
+
+// A growable byte file for libtiff's client interface.
+struct MemoryFile {
+  std::span<const uint8_t> input;
+  std::vector<uint8_t>* output = nullptr;
+  uint64_t position = 0;
+
+  uint64_t Size() const { return output ? output->size() : input.size(); }
+  const uint8_t* Data() const { return output ? output->data() : input.data(); }
+};
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (count <= 0 || file->position >= file->Size()) return 0;
+  uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(count), file->Size() - file->position);
+  std::memcpy(buffer, file->Data() + file->position, n);
+  file->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (!file->output || count < 0) return -1;
+  try {
+    uint64_t end = file->position + static_cast<uint64_t>(count);
+    if (end > file->output->size()) file->output->resize(end);
+    std::memcpy(file->output->data() + file->position, buffer, static_cast<size_t>(count));
+    file->position = end;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  return count;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  uint64_t base = whence == SEEK_CUR ? file->position : whence == SEEK_END ? file->Size() : 0;
+  uint64_t target = base + offset;
+  if (target > (uint64_t{1} << 40)) return static_cast<toff_t>(-1);
+  file->position = target;
+  return target;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->Size(); }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+
+std::unique_ptr<TIFF, TiffCloser> Open(MemoryFile* file, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, 512 * 1024 * 1024);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  TIFF* tif = TIFFClientOpenExt("memory", mode, file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
+                                UnmapProc, options);
+  TIFFOpenOptionsFree(options);
+  return std::unique_ptr<TIFF, TiffCloser>(tif);
+}
+
+}  // namespace
+
+HRESULT DecodeTiff(std::span<const uint8_t> data, Image* image) {
+  if (data.size() < 8) return CTL_E_INVALIDPICTURE;
+  MemoryFile file{data};
+  auto tif = Open(&file, "rm");
+  if (!tif) return CTL_E_INVALIDPICTURE;
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tif.get(), message)) return CTL_E_INVALIDPICTURE;
+  uint32_t width = 0, height = 0;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+  Image decoded;
+  HRESULT hr = decoded.Allocate(width, height);
+  if (FAILED(hr)) return hr;
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, decoded.pixels.get(), ORIENTATION_TOPLEFT, 1))
+    return CTL_E_INVALIDPICTURE;
+  uint16_t extraCount = 0;
+  uint16_t* extraTypes = nullptr;
+  decoded.hasAlpha = TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0;
+  // libtiff gives R in the low byte; ours is B.
+  for (size_t i = 0, n = decoded.PixelCount(); i < n; ++i) {
+    uint32_t p = decoded.pixels[i];
+    decoded.pixels[i] = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
+    if (!decoded.hasAlpha) decoded.pixels[i] |= 0xFF000000u;
+  }
+  *image = std::move(decoded);
+  return S_OK;
+}
+
+HRESULT EncodeTiff(const Image& image, std::vector<uint8_t>* out) {
+  if (!image.pixels || !image.width || !image.height) return E_INVALIDARG;
+  std::vector<uint8_t> bytes;
+  MemoryFile file{{}, &bytes};
+  {
+    auto tif = Open(&file, "w");
+    if (!tif) return E_FAIL;
+    const uint16_t samples = image.hasAlpha ? 4 : 3;
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, image.width);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, image.height);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif.get(), TIFFTAG_XRESOLUTION, 96.0f);
+    TIFFSetField(tif.get(), TIFFTAG_YRESOLUTION, 96.0f);
+    if (image.hasAlpha) {
+      uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+      TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif.get(), 0));
+    std::vector<uint8_t> row(static_cast<size_t>(image.width) * samples);
+    for (uint32_t y = 0; y < image.height; ++y) {
+      const uint32_t* in = image.Row(y);
+      for (uint32_t x = 0; x < image.width; ++x) {
+        uint8_t* o = &row[static_cast<size_t>(x) * samples];
+        o[0] = (in[x] >> 16) & 0xFF;
+        o[1] = (in[x] >> 8) & 0xFF;
+        o[2] = in[x] & 0xFF;
+        if (samples == 4) o[3] = in[x] >> 24;
+      }
+      if (TIFFWriteScanline(tif.get(), row.data(), y, 0) < 0) return E_FAIL;
+    }
+    if (!TIFFWriteDirectory(tif.get())) return E_FAIL;
+  }
+  try {
+    out->insert(out->end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+}  // namespace vantrel::imaging
