@@ -1,0 +1,27 @@
+#include "storage/make_full_path.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/shell/code_page.h"
+#include "platform/shell/os_path.h"
+#include "platform/shell/path_functions.h"
+
+bool MakeFullPath(LPCSTR name, LPCWSTR folder, LPWSTR out) {
+  if (!name || !*name || !out) return false;
+  const int bytes = int(std::strlen(name));
+  const int units = MultiByteToWideChar(CP_THREAD_ACP, 0, name, bytes, nullptr, 0);
+  if (units <= 0) return false;
+  std::vector<WCHAR> wide(size_t(units) + 1, 0);
+  if (MultiByteToWideChar(CP_THREAD_ACP, 0, name, bytes, wide.data(), units) != units) return false;
+
+  if (!PathCombineW(out, folder, wide.data())) return false;
+  if (!PathFileExistsW(out)) return false;
+
+  const std::u16string spelled = ResolvePathSpelling(out);
+  if (spelled.size() >= MAX_PATH) return false;
+  spelled.copy(out, spelled.size());
+  out[spelled.size()] = 0;
+  return true;
+}
