@@ -1,0 +1,170 @@
+#include "picture/picture_helper.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kThumbnailSize = 64;
+
+}  // namespace
+
+CPictureHelper::CPictureHelper(IPicture* picture) : picture_(picture) {
+  if (picture_) picture_->AddRef();
+}
+
+CPictureHelper::~CPictureHelper() {
+  ReleaseBits();
+  if (picture_) picture_->Release();
+}
+
+HRESULT CPictureHelper::GetPixelSize(LONG* width, LONG* height) {
+  if (!picture_) return E_INVALIDARG;
+  if (!width || !height) return E_POINTER;
+  OLE_XSIZE_HIMETRIC himetricWidth = 0;
+  OLE_YSIZE_HIMETRIC himetricHeight = 0;
+  HRESULT hr = picture_->get_Width(&himetricWidth);
+  if (FAILED(hr)) return hr;
+  hr = picture_->get_Height(&himetricHeight);
+  if (FAILED(hr)) return hr;
+  HDC screen = GetDC(nullptr);
+  int perInchX = GetDeviceCaps(screen, LOGPIXELSX);
+  int perInchY = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  *width = MulDiv(himetricWidth, perInchX, 2540);
+  *height = MulDiv(himetricHeight, perInchY, 2540);
+  return S_OK;
+}
+
+HRESULT CPictureHelper::DrawInRect(HDC dc, const RECT& rect, bool keepAspect) {
+  if (!picture_) return E_INVALIDARG;
+  OLE_XSIZE_HIMETRIC w = 0;
+  OLE_YSIZE_HIMETRIC h = 0;
+  HRESULT hr = picture_->get_Width(&w);
+  if (FAILED(hr)) return hr;
+  hr = picture_->get_Height(&h);
+  if (FAILED(hr)) return hr;
+  LONG left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
+  // An empty picture has no proportions; the rendering reports it.
+  if (keepAspect && w > 0 && h > 0) {
+    double ratio = static_cast<double>(w) / h;
+    if (w > h) {
+      LONG height = static_cast<LONG>((right - left) / ratio);
+      top = top + ((bottom - top) - height) / 2;
+      bottom = top + height;
+    } else {
+      LONG width = static_cast<LONG>((bottom - top) * ratio);
+      left = left + ((right - left) - width) / 2;
+      right = left + width;
+    }
+  }
+  return picture_->Render(dc, left, top, right - left, bottom - top, 0, h, w, -h, nullptr);
+}
+
+BYTE* CPictureHelper::GetBits() {
+  if (pixels_) return pixels_;
+  if (!picture_) return nullptr;
+  HDC screen = GetDC(nullptr);
+  memoryDc_ = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  if (!memoryDc_) return nullptr;
+  LONG width = 0, height = 0;
+  if (FAILED(GetPixelSize(&width, &height))) {
+    DeleteDC(memoryDc_);
+    memoryDc_ = nullptr;
+    return nullptr;
+  }
+  BITMAPINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  pixelCopy_ = CreateDIBSection(memoryDc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!pixelCopy_ || !bits) {
+    if (pixelCopy_) DeleteObject(pixelCopy_);
+    pixelCopy_ = nullptr;
+    DeleteDC(memoryDc_);
+    memoryDc_ = nullptr;
+    return nullptr;
+  }
+  pixels_ = static_cast<BYTE*>(bits);
+  previous_ = SelectObject(memoryDc_, pixelCopy_);
+  DrawInRect(memoryDc_, RECT{0, 0, width, height}, false);
+  return pixels_;
+}
+
+void CPictureHelper::ReleaseBits() {
+  if (!pixels_) return;
+  SelectObject(memoryDc_, previous_);
+  DeleteObject(pixelCopy_);
+  DeleteDC(memoryDc_);
+  memoryDc_ = nullptr;
+  pixelCopy_ = nullptr;
+  pixels_ = nullptr;
+  previous_ = nullptr;
+}
+
+HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
+  if (!picture_) return E_FAIL;
+  LONG width = 0, height = 0;
+  if (FAILED(GetPixelSize(&width, &height)) || width <= 0 || height <= 0) return E_FAIL;
+  const BYTE* bits = GetBits();
+  if (!bits) return E_FAIL;
+  uint64_t sums[3] = {0, 0, 0};
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  for (size_t i = 0; i < count; ++i, bits += 4) {
+    sums[0] += bits[0];
+    sums[1] += bits[1];
+    sums[2] += bits[2];
+  }
+  const uint32_t blue = static_cast<uint32_t>(sums[0] / count);
+  const uint32_t green = static_cast<uint32_t>(sums[1] / count);
+  const uint32_t red = static_cast<uint32_t>(sums[2] / count);
+  if (color) *color = red + 256 * green + 65536 * blue;
+  if (reflectance) *reflectance = static_cast<LONG>(0.8 * (0.294 * red + 0.6041 * green + 0.1019 * blue) / 2.55);
+  return S_OK;
+}
+
+HBITMAP CPictureHelper::CreateThumbnail() {
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = dc ? CreateCompatibleBitmap(screen, kThumbnailSize, kThumbnailSize) : nullptr;
+  ReleaseDC(nullptr, screen);
+  if (!bitmap) {
+    if (dc) DeleteDC(dc);
+    return nullptr;
+  }
+  HGDIOBJ previous = SelectObject(dc, bitmap);
+  const RECT all{0, 0, kThumbnailSize, kThumbnailSize};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  HRESULT hr = DrawInRect(dc, all, true);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  if (FAILED(hr)) {
+    // A picture that cannot be drawn has no thumbnail (not a blank one).
+    DeleteObject(bitmap);
+    return nullptr;
+  }
+  return bitmap;
+}
+
+HRESULT CreatePictureFromBitmap(HBITMAP bitmap, IPicture** picture) {
+  if (!picture) return E_POINTER;
+  *picture = nullptr;
+  PICTDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.cbSizeofstruct = sizeof desc;
+  desc.picType = PICTYPE_BITMAP;
+  desc.bmp.hbitmap = bitmap;
+  desc.bmp.hpal = nullptr;
+  return OleCreatePictureIndirect(&desc, IID_IPicture, TRUE, reinterpret_cast<void**>(picture));
+}
+
+HRESULT LoadPictureFromStream(IStream* stream, IPicture** picture) {
+  if (!picture) return E_POINTER;
+  *picture = nullptr;
+  return OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(picture));
+}
