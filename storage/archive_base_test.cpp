@@ -31,13 +31,14 @@ size_t LargestAllocationDuring(const std::function<void()>& run) {
 }
 }  // namespace
 
-void* operator new(size_t size) {
+// Out of line, so that the compiler never pairs an inlined free with new.
+[[gnu::noinline]] void* operator new(size_t size) {
   if (g_trackAllocations && size > g_largestAllocation) g_largestAllocation = size;
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
