@@ -385,3 +385,38 @@ TEST(PersistClassRecords, AreRegisteredWithTheirSchemaNumbers) {
 }
 
 }  // namespace
+
+#include "geometry/geometry_bytes.h"
+
+namespace {
+
+TEST(GeometryBytes, TextureIdsOfStoredGeometry) {
+  CHuddleGeomBase g = Sample();
+  g.Materials.resize(3);
+  g.Materials[2].SetTexID(*g.Materials[0].TexID);
+  const Bytes bytes = Stored([&](CArchiveBase& ar) { g.SaveStream(ar); });
+  GuidSet ids;
+  ASSERT_EQ(CollectTextureIdsOfGeometryBytes(bytes.data(), bytes.size(), &ids), S_OK);
+  EXPECT_EQ(ids, (GuidSet{GUID_NULL, *g.Materials[0].TexID}));
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    HRESULT expected;
+  };
+  Bytes version2 = bytes;
+  version2[13] = 2;
+  const Case cases[] = {
+      {"truncated", Bytes(bytes.begin(), bytes.end() - 2), STG_E_DOCFILECORRUPT},
+      {"version 2", version2, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+      {"header only", Bytes(bytes.begin(), bytes.begin() + 13), HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuidSet untouched = {GUID{1, 1, 1, {1}}};
+    EXPECT_EQ(CollectTextureIdsOfGeometryBytes(c.bytes.data(), c.bytes.size(), &untouched), c.expected);
+    EXPECT_EQ(untouched, (GuidSet{GUID{1, 1, 1, {1}}}));
+  }
+}
+
+}  // namespace
