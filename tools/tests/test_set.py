@@ -1,0 +1,83 @@
+"""vantrel set: attributes changed in place, without silent losses."""
+
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+from clitest import CliTestCase, main  # noqa: E402
+from test_info import Storage, composite, leo_data, write_cfb  # noqa: E402
+
+
+class SetTest(CliTestCase):
+    def info(self, path):
+        return json.loads(self.run_vantrel("info", path, "--json", check=0).stdout)
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_sets_attributes_and_keeps_the_rest(self):
+        path = self.path("c.m4d")
+        write_cfb(path, composite())
+        before = self.info(path)
+        self.run_vantrel("set", path, "Maker=Someone else", "New=a=b", "Empty=", "\u00c9t\u00e9=\u00e9", check=0)
+        after = self.info(path)
+        self.assertEqual(after["Attributes"]["Maker"], "Someone else")
+        self.assertEqual(after["Attributes"]["New"], "a=b")
+        self.assertEqual(after["Attributes"]["Empty"], "")
+        self.assertEqual(after["Attributes"]["\u00c9t\u00e9"], "\u00e9")
+        # The path of the first load is now stored.
+        self.assertEqual(after["Attributes"]["OriginalFilename"], path)
+        for key in ("Size", "TextureDescrs", "DataItemDescrs", "LEODescrs", "Previews", "transformation"):
+            self.assertEqual(after[key], before[key], key)
+        self.assertEqual([n for n in os.listdir(self.tmp) if n.startswith("c.m4d")], ["c.m4d"])
+
+        # A second save of the saved file gives the same bytes.
+        self.run_vantrel("set", path, "Maker=Someone else", check=0)
+        first = self.read(path)
+        self.run_vantrel("set", path, "Maker=Someone else", check=0)
+        self.assertEqual(self.read(path), first)
+
+    def test_refuses_to_lose_what_it_cannot_read(self):
+        root = composite()
+        root.children["LightEmittingObjData"] = leo_data((1, 2, 3), [{"name": "A"}])[:-3]
+        path = self.path("damaged.m4d")
+        write_cfb(path, root)
+        original = self.read(path)
+        result = self.run_vantrel("set", path, "A=1", check=1)
+        self.assertIn(b"LightEmittingObjData could not be read", result.stderr)
+        self.assertEqual(self.read(path), original)
+
+        result = self.run_vantrel("set", path, "A=1", "--force", check=0)
+        self.assertIn(b"warning", result.stderr)
+        doc = self.info(path)
+        self.assertEqual(doc["Attributes"]["A"], "1")
+        self.assertIsNone(doc["Size"])
+
+    def test_refuses_to_lose_elements_it_does_not_keep(self):
+        root = composite()
+        root.children["Notes"] = b"kept by another program"
+        root.children["DataItems"].children["DataItem1"].children["Extra"] = Storage({"x": b"1"})
+        path = self.path("extra.m4d")
+        write_cfb(path, root)
+        original = self.read(path)
+        result = self.run_vantrel("set", path, "A=1", check=1)
+        self.assertIn(b"Notes is not part of a document", result.stderr)
+        self.assertIn(b"DataItems/DataItem1/Extra is not part of a document", result.stderr)
+        self.assertEqual(self.read(path), original)
+        self.run_vantrel("set", path, "A=1", "--force", check=0)
+        self.assertEqual(self.info(path)["Attributes"]["A"], "1")
+
+    def test_usage(self):
+        path = self.path("c.m4d")
+        write_cfb(path, composite())
+        self.run_vantrel("set", path, check=2)
+        self.run_vantrel("set", path, "novalue", check=2)
+        self.run_vantrel("set", path, "=x", check=2)
+        self.run_vantrel("set", check=2)
+        self.run_vantrel("set", self.path("missing.m4d"), "A=1", check=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+"""vantrel xml export and import: the XML form of a document."""
+
+import json
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(__file__))
+from clitest import CliTestCase, main  # noqa: E402
+from test_info import SAT, composite, write_cfb  # noqa: E402
+
+BODY_XML = """<?xml version="1.0"?>
+<Model3D SizeX="1" SizeY="2" SizeZ="3.25" PosX="0.5" RotZ="1e-31">
+  <Attributes Version="00010000" M3DName="Lamp" Colour="r&#233;d"/>
+  <SATVolume xmlns:dt="urn:schemas-microsoft-com:datatypes" dt:dt="bin.base64">
+    NzAwIDAgMSAwIEFD
+    SVMgdGV4dA==
+  </SATVolume>
+  <LightEmittingObjData Name="A" PosX="1.5" Shape2D="4" UseRotationInM3D="7"/>
+  <LightEmittingObjData Name="B"/>
+</Model3D>
+"""
+
+
+class XmlTest(CliTestCase):
+    def write(self, name, text):
+        path = self.path(name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def info(self, path):
+        return json.loads(self.run_vantrel("info", path, "--json", check=0).stdout)
+
+    def test_import_then_export(self):
+        source = self.write("in.xml", BODY_XML)
+        body = self.path("body.m3d")
+        self.run_vantrel("xml", "import", source, "-o", body, check=0)
+        doc = self.info(body)
+        self.assertEqual(doc["Version"], 0x10000)
+        self.assertEqual(doc["Attributes"]["Colour"], "r\u00e9d")
+        self.assertEqual(doc["Size"], [1, 2, 3.25])
+        self.assertEqual(doc["transformation"]["position"], [0.5, 0, 0])
+        self.assertEqual(doc["GeometryType"], 1)
+        # The XML form takes the bytes as they are: no SAT checks, no marker.
+        self.assertEqual(doc["geometryBytes"], len(b"700 0 1 0 ACIS text"))
+        self.assertEqual([(l["Name"], l["Position"], l["Shape2D"], l["UseRotation"]) for l in doc["LEODescrs"]],
+                         [("A", [1.5, 0, 0], 4, True), ("B", [0, 0, 0], 0, False)])
+
+        out = self.path("out.xml")
+        self.run_vantrel("xml", "export", body, "-o", out, check=0)
+        root = ET.parse(out).getroot()
+        self.assertEqual(root.tag, "Model3D")
+        self.assertEqual(root.get("GUID"), "{CA1F747A-7D14-4313-BDF3-E4E9E9F17663}")
+        self.assertEqual((root.get("SizeZ"), root.get("PosX"), root.get("RotZ")), ("3.250", "0.500", "0.000"))
+        self.assertEqual([c.tag for c in root], ["Attributes", "SATVolume", "LightEmittingObjData",
+                                                 "LightEmittingObjData"])
+        volume = root.find("SATVolume")
+        self.assertEqual(volume.get("{urn:schemas-microsoft-com:datatypes}dt"), "bin.base64")
+        self.assertEqual(volume.text.strip(), "NzAwIDAgMSAwIEFDSVMgdGV4dA==")
+        self.assertEqual(root.find("LightEmittingObjData").get("UseRotationInM3D"), "1")
+
+        # Importing the export and exporting again gives the same text on stdout.
+        again = self.path("again.m3d")
+        self.run_vantrel("xml", "import", out, "-o", again, check=0)
+        first = self.run_vantrel("xml", "export", body, check=0).stdout
+        second = self.run_vantrel("xml", "export", again, check=0).stdout
+        self.assertEqual(first.replace(body.encode(), b"P"), second.replace(body.encode(), b"P"))
+
+    def test_composite_exports_its_own_members_only(self):
+        path = self.path("c.m4d")
+        write_cfb(path, composite())
+        result = self.run_vantrel("xml", "export", path, check=0)
+        self.assertIn(b"textures (1), previews (0) or data items (2)", result.stderr)
+        root = ET.fromstring(result.stdout)
+        self.assertEqual([c.tag for c in root], ["Attributes"])
+        self.assertEqual(root.find("Attributes").get("Maker"), "Tests")
+        self.assertNotIn(SAT[:20].decode(), result.stdout.decode())
+        help_text = self.run_vantrel("help", "xml", check=0).stdout
+        self.assertIn(b"data items", help_text)
+
+    def test_bad_input(self):
+        broken = self.write("broken.xml", "<Model3D><Attributes></Model3D>")
+        result = self.run_vantrel("xml", "import", broken, "-o", self.path("x.m3d"), check=1)
+        self.assertIn(b"not well-formed", result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.m3d")))
+        self.run_vantrel("xml", "import", self.path("missing.xml"), "-o", self.path("x.m3d"), check=1)
+        self.run_vantrel("xml", "import", broken, check=2)
+        self.run_vantrel("xml", check=2)
+        self.run_vantrel("xml", "convert", broken, check=2)
+        self.run_vantrel("xml", "export", self.path("missing.m3d"), check=1)
+
+    def test_element_without_children_gives_empty_members(self):
+        source = self.write("bare.xml", "<Anything/>")
+        body = self.path("bare.m3d")
+        self.run_vantrel("xml", "import", source, "-o", body, check=0)
+        doc = self.info(body)
+        # No attributes at all: the load supplies version 00010000.
+        self.assertEqual(doc["Version"], 0x10000)
+        self.assertEqual(doc["Size"], [0, 0, 0])
+        self.assertEqual(doc["transformation"]["size"], [0, 0, 0])
+        self.assertEqual((doc["LEODescrs"], doc["GeometryType"]), ([], 0))
+
+
+if __name__ == "__main__":
+    main()
