@@ -153,6 +153,12 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR nameOrAddress, HMODULE* module) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return FALSE;
     }
+    // A pinned module stays loaded until the process ends.
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_PIN) {
+      link_map* map = MapOf(handle);
+      if (void* pinned = map ? dlopen(map->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) : nullptr)
+        dlclose(pinned);
+    }
     // The module stays loaded through the reference its loader holds.
     if (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) dlclose(handle);
     *module = handle;

@@ -78,7 +78,8 @@ PLATFORM_API BOOL FreeLibrary(HMODULE module);
 // With GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, nameOrAddress is an address in
 // the module (a function or variable of it); otherwise it is the file name of
 // a module already loaded (null: the main program). Unless the flags say
-// UNCHANGED_REFCOUNT, the handle must be released with FreeLibrary.
+// UNCHANGED_REFCOUNT, the handle must be released with FreeLibrary. PIN keeps
+// the module loaded until the process ends.
 PLATFORM_API BOOL GetModuleHandleExW(DWORD flags, LPCWSTR nameOrAddress, HMODULE* module);
 // The full path of the module's file. A buffer of size characters that cannot
 // hold it and its terminator receives size - 1 characters and the terminator;

@@ -68,7 +68,17 @@ TEST(ModuleResources, ModuleWithoutTableDoesNotAnswerTheTableOfItsDependency) {
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1), u"TYPELIB"), nullptr) << "nor does the main program";
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_DATA_NOT_FOUND);
-  FreeLibrary(module);
+
+  // Pinned, the module outlives the release of the handle that loaded it.
+  HMODULE pinned = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN |
+                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 static_cast<LPCWSTR>(dlsym(module, "vantrel_dependent_module_marker")), &pinned));
+  EXPECT_EQ(pinned, module);
+  EXPECT_TRUE(FreeLibrary(module));
+  void* still = dlopen(VANTREL_TEST_DEPENDENT_MODULE, RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr);
+  if (still) dlclose(still);
 
   std::vector<uint8_t> bytes{1};
   EXPECT_EQ(LoadModuleResource(kDependent, u"TYPELIB", 1, &bytes), HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND));
