@@ -847,6 +847,11 @@ HRESULT ConvertValue(VARIANT& out, const VARIANT& src, LCID lcid, USHORT flags, 
 // The value property of an object (DISPID_VALUE), converted to vt.
 HRESULT ConvertObject(VARIANT& out, IUnknown* object, bool is_dispatch, LCID lcid, USHORT flags, VARTYPE vt,
                       int depth) {
+  if (!object && (vt == VT_UNKNOWN || vt == VT_DISPATCH)) {
+    out.vt = vt;  // no object converts to no object
+    out.punkVal = nullptr;
+    return S_OK;
+  }
   if (!object) return DISP_E_TYPEMISMATCH;
   if (vt == VT_UNKNOWN || vt == VT_DISPATCH) {
     void* interface_pointer = nullptr;

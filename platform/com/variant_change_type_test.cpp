@@ -328,6 +328,9 @@ TEST(VariantChangeType, ObjectsGiveTheirValueProperty) {
 
   src.pdispVal = nullptr;
   EXPECT_EQ(VariantChangeType(&out, &src, 0, VT_I4), DISP_E_TYPEMISMATCH);
+  ASSERT_EQ(VariantChangeType(&out, &src, 0, VT_UNKNOWN), S_OK);  // no object stays no object
+  EXPECT_EQ(out.vt, VT_UNKNOWN);
+  EXPECT_EQ(out.punkVal, nullptr);
 }
 
 }  // namespace
