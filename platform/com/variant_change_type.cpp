@@ -777,8 +777,13 @@ HRESULT ToText(const Value& v, USHORT flags, VARTYPE source_vt, VARIANT& out) {
     case Value::kBased: text = FromUtf8(std::to_string(v.bits)); break;
     case Value::kExact: text = ExactToText(v.exact, format); break;
     case Value::kDouble:
-      text = source_vt == VT_DATE ? DateToText(v.real) : RealToText(v.is_single ? double(v.single) : v.real,
-                                                                    v.is_single, format);
+      if (source_vt == VT_DATE) {
+        // Only the dates of the years 100 to 9999 have a text.
+        if (!(v.real > kDateMin - 1.0 && v.real < kDateMax + 1.0)) return E_INVALIDARG;
+        text = DateToText(v.real);
+      } else {
+        text = RealToText(v.is_single ? double(v.single) : v.real, v.is_single, format);
+      }
       break;
   }
   BSTR result = SysAllocStringLen(text.data(), UINT(text.size()));

@@ -255,6 +255,10 @@ TEST(VariantChangeType, BooleansAndDates) {
     EXPECT_DOUBLE_EQ(back.date, c.date);
     VariantClear(&out);
   }
+  VARIANT far;
+  far.vt = VT_DATE;
+  far.date = 1e10;
+  EXPECT_EQ(VariantChangeType(&out, &far, 0, VT_BSTR), E_INVALIDARG);
   VARIANT bad;
   bad.vt = VT_BSTR;
   bad.bstrVal = Text(u"2/30/2000");
