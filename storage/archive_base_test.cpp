@@ -399,21 +399,28 @@ class TestNode : public CPersistObj {
   static CPersistObj* Create() { return new TestNode; }
   const PersistClassInfo& GetPersistClassInfo() const override { return Info; }
   void Serialize(CArchiveBase& ar) override {
-    CPersistObj::Serialize(ar);
+    // The schema numbers of the record lead, as in every class of the system.
     if (ar.IsLoading()) {
+      ar.ReadInt16(schema[0]);
+      ar.ReadInt16(schema[1]);
       ar.ReadInt32(value);
       CPersistObj* read = nullptr;
       ar.ReadObject(read);
       next = read;
     } else {
+      ar.WriteInt16(Info.schema1);
+      ar.WriteInt16(Info.schema2);
       ar.WriteInt32(value);
       ar.WriteObject(next);
     }
   }
+  uint16_t schema[2] = {0, 0};
   int32_t value = 0;
   CPersistObj* next = nullptr;
 };
 PersistClassInfo TestNode::Info(u"ArchiveTestNode", sizeof(TestNode), 4, 7, &TestNode::Create);
+// A record without a factory, as an abstract class has.
+PersistClassInfo g_abstractInfo(u"ArchiveTestAbstract", 8, 4, 7, nullptr);
 
 Bytes NameBytes(const char* name) {
   Bytes b(4);
@@ -457,8 +464,8 @@ TEST(ArchiveObjects, SecondAppearanceCarriesOnlyTheIndexAndLoadsAsTheSamePointer
   auto* loaded = dynamic_cast<TestNode*>(first);
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->value, 0x11223344);
-  EXPECT_EQ(loaded->SchemaNumbers[0], 4);
-  EXPECT_EQ(loaded->SchemaNumbers[1], 7);
+  EXPECT_EQ(loaded->schema[0], 4);
+  EXPECT_EQ(loaded->schema[1], 7);
   EXPECT_EQ(loaded->next, nullptr);
   delete first;
 }
@@ -514,7 +521,8 @@ TEST(ArchiveObjects, MalformedReferencesFail) {
       {"name differs in case", Concat({{1, 0, 0, 0}, NameBytes("archivetestnode")}),
        HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
       {"name is a prefix", Concat({{1, 0, 0, 0}, NameBytes("ArchiveTest")}), HRESULT_FROM_WIN32(ERROR_NOT_FOUND)},
-      {"abstract class", Concat({{1, 0, 0, 0}, NameBytes("CPersistObj")}), HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
+      {"abstract class", Concat({{1, 0, 0, 0}, NameBytes("ArchiveTestAbstract")}),
+       HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
       {"index never read", Concat({{2, 0, 0, 0}, NameBytes("ArchiveTestNode"), {0, 0, 0, 0}}),
        HRESULT_FROM_WIN32(ERROR_INVALID_DATA)},
   };
@@ -556,10 +564,8 @@ TEST(ArchiveObjects, CloneContinuesTheBackReferences) {
 
 TEST(PersistClassList, RecordsLinkThemselvesInAndOut) {
   EXPECT_EQ(PersistClassInfo::Find(u"ArchiveTestNode", 15), &TestNode::Info);
-  EXPECT_EQ(PersistClassInfo::Find(u"CPersistObj", 11), &CPersistObj::BaseClassInfo());
-  EXPECT_EQ(CPersistObj::BaseClassInfo().schema1, 4);
-  EXPECT_EQ(CPersistObj::BaseClassInfo().schema2, 7);
-  EXPECT_EQ(CPersistObj::BaseClassInfo().factory, nullptr);
+  EXPECT_EQ(PersistClassInfo::Find(u"ArchiveTestAbstract", 19), &g_abstractInfo);
+  EXPECT_EQ(PersistClassInfo::Find(u"ArchiveTestAbstractX", 20), nullptr);
   {
     PersistClassInfo passing(u"PassingRecord", 8, 1, 2, nullptr);
     EXPECT_EQ(PersistClassInfo::First(), &passing);

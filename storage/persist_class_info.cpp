@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "storage/archive_base.h"
-
 namespace {
 
 // Constant-initialised: valid before any dynamic initialisation runs.
@@ -14,8 +12,6 @@ size_t NameLength(const char16_t* name) {
   while (name[n] != 0) ++n;
   return n;
 }
-
-PersistClassInfo g_persistObjInfo(u"CPersistObj", sizeof(CPersistObj), 4, 7, nullptr);
 
 }  // namespace
 
@@ -39,17 +35,4 @@ const PersistClassInfo* PersistClassInfo::Find(const char16_t* name, size_t leng
       return info;
   }
   return nullptr;
-}
-
-const PersistClassInfo& CPersistObj::BaseClassInfo() { return g_persistObjInfo; }
-
-void CPersistObj::Serialize(CArchiveBase& ar) {
-  if (ar.IsLoading()) {
-    ar.ReadInt16(SchemaNumbers[0]);
-    ar.ReadInt16(SchemaNumbers[1]);
-  } else {
-    const PersistClassInfo& info = GetPersistClassInfo();
-    ar.WriteInt16(info.schema1);
-    ar.WriteInt16(info.schema2);
-  }
 }

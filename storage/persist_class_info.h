@@ -42,24 +42,17 @@ class PersistClassInfo {
 };
 
 // Base of every persistable class. The virtual operations stand in this
-// order: class record, destructor, Serialize, the hook.
+// order: class record, destructor, Serialize, the hook. The persistable
+// classes themselves (with their schema numbers and records) live in the
+// layers above.
 class CPersistObj {
  public:
   virtual const PersistClassInfo& GetPersistClassInfo() const = 0;
   virtual ~CPersistObj() = default;
-  // Writes or reads the object's fields in the direction of the archive. The
-  // base part is the header: storing writes the two schema numbers of the
-  // class record as u16; loading reads two u16 into SchemaNumbers, unchecked.
-  virtual void Serialize(CArchiveBase& ar);
+  // Writes or reads the object's fields in the direction of the archive.
+  virtual void Serialize(CArchiveBase& ar) = 0;
   // Does nothing in every class of the system.
   virtual void PersistHook() {}
-
-  // The record "CPersistObj" (schema numbers 4 and 7, no factory: the class
-  // is abstract), which classes without a record of their own report.
-  static const PersistClassInfo& BaseClassInfo();
-
-  // 0, 0 in a new object; set by Serialize when loading.
-  uint16_t SchemaNumbers[2] = {0, 0};
 
  protected:
   CPersistObj() = default;
