@@ -49,7 +49,9 @@ TEST(DescriptorXml, NumberTexts) {
   } cases[] = {{1, 3, u"1.000"},     {-45.26, 1, u"-45.3"}, {1e-31, 1, u"0.0"}, {-1e31, 3, u"0.000"},
                {1e30, 1, nullptr}, {-1e-40, 3, u"0.000"}, {-0.0, 3, u"0.000"}};
   for (const Case& c : cases) {
-    if (c.text) EXPECT_EQ(FormatXmlDouble(c.value, c.decimals), c.text) << c.value;
+    if (c.text) {
+      EXPECT_EQ(FormatXmlDouble(c.value, c.decimals), c.text) << c.value;
+    }
   }
   // 1e30 itself is written out in full.
   EXPECT_EQ(FormatXmlDouble(1e30, 0).substr(0, 2), u"10");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ inline void WriteStream(IStorage* storage, const char16_t* name, const std::vect
   IStream* stream = nullptr;
   ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
   ULONG written = 0;
-  if (!bytes.empty()) ASSERT_EQ(stream->Write(bytes.data(), ULONG(bytes.size()), &written), S_OK);
+  if (!bytes.empty()) {
+    ASSERT_EQ(stream->Write(bytes.data(), ULONG(bytes.size()), &written), S_OK);
+  }
   stream->Release();
 }
 
@@ -87,6 +90,34 @@ inline IStorage* OpenChild(IStorage* storage, const char16_t* name) {
   IStorage* child = nullptr;
   storage->OpenStorage(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, &child);
   return child;
+}
+
+// Every stream of the tree with its bytes, and every storage with its class
+// id, by path: what a save wrote, without the timestamps of the file.
+inline std::map<std::string, std::vector<uint8_t>> Flatten(IStorage* storage, const std::string& prefix = "") {
+  std::map<std::string, std::vector<uint8_t>> out;
+  STATSTG self{};
+  storage->Stat(&self, STATFLAG_NONAME);
+  out[prefix + "."] = std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&self.clsid),
+                                           reinterpret_cast<uint8_t*>(&self.clsid) + 16);
+  for (const std::string& name : Children(storage)) {
+    if (name.back() == '/') {
+      std::u16string child = FromUtf8(name.substr(0, name.size() - 1));
+      IStorage* sub = OpenChild(storage, child.c_str());
+      if (!sub) continue;
+      for (auto& [k, v] : Flatten(sub, prefix + name)) out[k] = v;
+      sub->Release();
+    } else {
+      out[prefix + name] = ReadStream(storage, FromUtf8(name).c_str());
+    }
+  }
+  return out;
+}
+
+inline std::map<std::string, std::vector<uint8_t>> FlattenFile(const std::u16string& path) {
+  Storage s;
+  Open(path, &s);
+  return s.p ? Flatten(s.p) : std::map<std::string, std::vector<uint8_t>>{};
 }
 
 // Encodings of the member streams, for writing damaged ones.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "model/document_test_support.h"
 
 namespace {
@@ -132,7 +134,9 @@ TEST(Model3DDescr, LeoRecordLayoutFollowsTheVersion) {
       Open(path, &s);
       std::vector<uint8_t> bytes = ReadStream(s.p, u"LightEmittingObjData");
       ASSERT_EQ(bytes.size(), version == 0x00020000u ? 111u : 110u);
-      if (version == 0x00020000u) EXPECT_EQ(bytes.back(), 1);
+      if (version == 0x00020000u) {
+        EXPECT_EQ(bytes.back(), 1);
+      }
     }
     CModel3DDescr loaded;
     ASSERT_EQ(loaded.LoadFromFile(path.c_str()), S_OK);
@@ -251,7 +255,9 @@ TEST(Model3DDescr, SatVolumeIsCheckedAndCompletedOnLoad) {
     CModel3DDescr doc;
     ASSERT_EQ(doc.LoadFromFile(path.c_str()), S_OK) << c.text;
     ASSERT_EQ(doc.GetGeometry() != nullptr, c.present) << c.text;
-    if (c.present) EXPECT_EQ(std::string(doc.GetGeometry()->begin(), doc.GetGeometry()->end()), c.expected);
+    if (c.present) {
+      EXPECT_EQ(std::string(doc.GetGeometry()->begin(), doc.GetGeometry()->end()), c.expected);
+    }
     if (!c.present) {
       ASSERT_EQ(doc.GetLoadIssues().size(), 1u);
       HRESULT hr = doc.GetLoadIssues()[0].hr;
@@ -581,7 +587,9 @@ TEST(Model3DDescr, FurtherSavesGiveTheSameBytes) {
   ASSERT_EQ(again.LoadFromFile(second.c_str()), S_OK);
   std::u16string third = ScratchFile(".m4d");
   Save(again, third);
-  EXPECT_EQ(vantrel::testing::ReadFileBytes(ToUtf8(second)), vantrel::testing::ReadFileBytes(ToUtf8(third)));
+  auto secondTree = FlattenFile(second);
+  EXPECT_EQ(secondTree, FlattenFile(third));
+  EXPECT_EQ(secondTree.size(), 15u);
 }
 
 TEST(Model3DDescr, NewPreviewWithoutPictureIsGoneAfterReload) {
@@ -604,8 +612,9 @@ TEST(Model3DDescr, NewPreviewWithoutPictureIsGoneAfterReload) {
 }
 
 TEST(Model3DDescr, PeerReadsTheTreeAndStreamSizes) {
-  if (!vantrel::testing::HaveProgram("python3") ||
-      vantrel::testing::RunCommand("python3 -c 'import olefile' 2>/dev/null") != 0)
+  // The system's Python carries the distribution's olefile.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  if (vantrel::testing::RunCommand(python + " -c 'import olefile' 2>/dev/null") != 0)
     GTEST_SKIP() << "olefile is not installed";
   CModel3DDescr doc;
   doc.CreateLeoData()->AddRecord()->Name = u"A";
@@ -623,7 +632,7 @@ TEST(Model3DDescr, PeerReadsTheTreeAndStreamSizes) {
   std::string scriptPath = vantrel::testing::ScratchPath(".py").string();
   vantrel::testing::WriteFileBytes(scriptPath, std::vector<uint8_t>(script.begin(), script.end()));
   std::string out;
-  ASSERT_EQ(vantrel::testing::RunCommand("python3 " + scriptPath + " " + ToUtf8(path), &out), 0);
+  ASSERT_EQ(vantrel::testing::RunCommand(python + " " + scriptPath + " " + ToUtf8(path), &out), 0);
   EXPECT_EQ(out,
             "CA1F747A-7D14-4313-BDF3-E4E9E9F17663\n"
             "Attributes 42\n"

@@ -6,7 +6,7 @@
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_stream.h"
 
-HRESULT LoadPictureFromStream(IStream* stream, IPicture** picture) {
+HRESULT DecodePictureStream(IStream* stream, IPicture** picture) {
   *picture = nullptr;
   return OleLoadPicture(stream, 0, FALSE, IID_IPicture, reinterpret_cast<void**>(picture));
 }

@@ -11,7 +11,7 @@
 struct IPicture;
 
 // Decodes the whole stream from its current position.
-HRESULT LoadPictureFromStream(IStream* stream, IPicture** picture);
+HRESULT DecodePictureStream(IStream* stream, IPicture** picture);
 HRESULT LoadPictureFromPath(const char16_t* path, IPicture** picture);
 // The bytes the picture object writes when it saves itself as a file.
 HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes);

@@ -1,9 +1,22 @@
 #include "model/picture_binding.h"
+#include "picture/picture_helper.h"
 
-// Pixel size and average colour come from the picture helper, which is not
-// part of this build yet: sizes are unknown (previews are stored under 0)
-// and textures keep the default reflectance and colour.
+HRESULT PicturePixelSize(IPicture* picture, int32_t* width, int32_t* height) {
+  CPictureHelper helper(picture);
+  LONG w = 0, h = 0;
+  HRESULT hr = helper.GetPixelSize(&w, &h);
+  if (FAILED(hr)) return hr;
+  *width = w;
+  *height = h;
+  return S_OK;
+}
 
-HRESULT PicturePixelSize(IPicture*, int32_t*, int32_t*) { return E_NOTIMPL; }
-
-bool PictureAverageColor(IPicture*, uint32_t*, int32_t*) { return false; }
+bool PictureAverageColor(IPicture* picture, uint32_t* color, int32_t* rho) {
+  CPictureHelper helper(picture);
+  LONG reflectance = 0;
+  COLORREF average = 0;
+  if (FAILED(helper.GetAverageColor(&reflectance, &average))) return false;
+  *rho = reflectance;
+  *color = average;
+  return true;
+}

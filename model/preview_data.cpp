@@ -36,7 +36,7 @@ CPreviewData* CPreviewDataHolder::AddPreviewFromStream(IStream* stream) {
   LARGE_INTEGER start{};
   if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return nullptr;
   IPicture* picture = nullptr;
-  if (FAILED(LoadPictureFromStream(stream, &picture))) return nullptr;
+  if (FAILED(DecodePictureStream(stream, &picture))) return nullptr;
   HRESULT hr = preview->SetPicture(picture);
   ReleasePicture(picture);
   if (FAILED(hr)) return nullptr;
