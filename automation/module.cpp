@@ -6,8 +6,14 @@
 #include "platform/registry/registrar.h"
 #include "platform/typelib/thread_locale.h"
 
-CVantrelModule::CVantrelModule(std::span<const ClassTableEntry> classes, const void* moduleAddress)
-    : classes_(classes), factories_(classes.size(), nullptr), moduleAddress_(moduleAddress) {
+CVantrelModule::CVantrelModule(std::span<const ClassTableEntry> classes, const void* moduleAddress, const GUID& libid,
+                               WORD major, WORD minor)
+    : classes_(classes),
+      factories_(classes.size(), nullptr),
+      moduleAddress_(moduleAddress),
+      libid_(libid),
+      major_(major),
+      minor_(minor) {
   // Releases the cached type information at unload.
   AddTermFunc([this] {
     for (auto& [iid, info] : typeInfos_) info->Release();
@@ -156,7 +162,7 @@ HRESULT CVantrelModule::GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
   auto it = typeInfos_.find(key);
   if (it == typeInfos_.end()) {
     if (!typeLib_) {
-      HRESULT hr = LoadRegTypeLib(LIBID_VantrelLib, 1, 1, lcid, &typeLib_);
+      HRESULT hr = LoadRegTypeLib(libid_, major_, minor_, lcid, &typeLib_);
       if (FAILED(hr)) return hr;
     }
     ITypeInfo* loaded = nullptr;

@@ -36,8 +36,11 @@ class CVantrelModule {
   static constexpr size_t kMaxPath = 260;
 
   // classes: in table order; moduleAddress: any address inside the module
-  // whose file holds the resources (the module's path is found from it).
-  CVantrelModule(std::span<const ClassTableEntry> classes, const void* moduleAddress);
+  // whose file holds the resources (the module's path is found from it);
+  // libid and version: the type library whose type information the objects'
+  // IDispatch uses.
+  CVantrelModule(std::span<const ClassTableEntry> classes, const void* moduleAddress,
+                 const GUID& libid = LIBID_VantrelLib, WORD major = 1, WORD minor = 1);
   ~CVantrelModule();
   CVantrelModule(const CVantrelModule&) = delete;
   CVantrelModule& operator=(const CVantrelModule&) = delete;
@@ -71,6 +74,8 @@ class CVantrelModule {
   std::span<const ClassTableEntry> classes_;
   std::vector<CClassFactory*> factories_;  // one per entry, created on first request
   const void* moduleAddress_;
+  GUID libid_;
+  WORD major_, minor_;
   std::vector<std::function<void()>> termFuncs_;
   ITypeLib* typeLib_ = nullptr;
   std::map<std::u16string, ITypeInfo*> typeInfos_;  // by IID text
