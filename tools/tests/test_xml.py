@@ -1,5 +1,6 @@
 """vantrel xml export and import: the XML form of a document."""
 
+import base64
 import json
 import os
 import sys
@@ -42,10 +43,12 @@ class XmlTest(CliTestCase):
         self.assertEqual(doc["Size"], [1, 2, 3.25])
         self.assertEqual(doc["transformation"]["position"], [0.5, 0, 0])
         self.assertEqual(doc["GeometryType"], 1)
-        # The XML form takes the bytes as they are: no SAT checks, no marker.
-        self.assertEqual(doc["geometryBytes"], len(b"700 0 1 0 ACIS text"))
+        # The XML form takes the bytes as they are; the SAT checks run when
+        # the file is loaded, and complete the text with its end marker.
+        self.assertEqual(doc["geometryBytes"], len(b"700 0 1 0 ACIS text") + 18)
+        # Version 00010000 stores LEO records without the use-rotation flag.
         self.assertEqual([(l["Name"], l["Position"], l["Shape2D"], l["UseRotation"]) for l in doc["LEODescrs"]],
-                         [("A", [1.5, 0, 0], 4, True), ("B", [0, 0, 0], 0, False)])
+                         [("A", [1.5, 0, 0], 4, False), ("B", [0, 0, 0], 0, False)])
 
         out = self.path("out.xml")
         self.run_vantrel("xml", "export", body, "-o", out, check=0)
@@ -57,8 +60,13 @@ class XmlTest(CliTestCase):
                                                  "LightEmittingObjData"])
         volume = root.find("SATVolume")
         self.assertEqual(volume.get("{urn:schemas-microsoft-com:datatypes}dt"), "bin.base64")
-        self.assertEqual(volume.text.strip(), "NzAwIDAgMSAwIEFDSVMgdGV4dA==")
-        self.assertEqual(root.find("LightEmittingObjData").get("UseRotationInM3D"), "1")
+        self.assertEqual(base64.b64decode(volume.text), b"700 0 1 0 ACIS text\r\nEnd-of-ACIS-data")
+        self.assertEqual(root.find("LightEmittingObjData").get("UseRotationInM3D"), "0")
+
+        # With the current version the flag is kept.
+        current = self.write("v2.xml", BODY_XML.replace("00010000", "00020000"))
+        self.run_vantrel("xml", "import", current, "-o", self.path("v2.m3d"), check=0)
+        self.assertTrue(self.info(self.path("v2.m3d"))["LEODescrs"][0]["UseRotation"])
 
         # Importing the export and exporting again gives the same text on stdout.
         again = self.path("again.m3d")
