@@ -145,6 +145,8 @@ class HiveParser {
     std::vector<std::u16string> components;
     if (SplitKeyPath(std::u16string_view(wide).substr(slash + 1), &components) != ERROR_SUCCESS || components.empty())
       return Fail("a key path with an empty name in it");
+    if (components.size() > kMaxKeyDepth)
+      return Fail("a key path deeper than " + std::to_string(kMaxKeyDepth) + " levels");
     for (const auto& component : components) current_ = current_->AddSubkey(component, nullptr);
     return true;
   }

@@ -127,7 +127,8 @@ TEST(HiveText, NonsenseIsRefusedWithItsLine) {
     std::string text;
     size_t line;
     const char* reason;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"REGEDIT4\n[HKEY_USERS\\x]\n", 1, "expected"},
       {"", 0, "not a registry hive"},
       {header + "\n\"v\"=\"x\"\n", 3, "before the first"},
@@ -147,14 +148,17 @@ TEST(HiveText, NonsenseIsRefusedWithItsLine) {
       {header + "[HKEY_USERS\\x]\njunk\n", 3, "expected a [key]"},
       {header + "[HKEY_USERS\\caf\xE9]\n", 2, "UTF-8"},
   };
+  std::string deep = header + "[HKEY_USERS";
+  for (int i = 0; i < 300000; ++i) deep += "\\a";
+  cases.push_back({deep + "]\n", 2, "deeper than 512 levels"});
   for (const auto& c : cases) {
     Key root;
     HiveTextError error;
-    EXPECT_FALSE(ParseHiveText(c.text, u"HKEY_USERS", &root, &error)) << c.text;
+    EXPECT_FALSE(ParseHiveText(c.text, u"HKEY_USERS", &root, &error)) << c.text.substr(0, 200);
     if (c.line) {
       EXPECT_EQ(error.line, c.line) << c.text;
     }
-    EXPECT_NE(error.message.find(c.reason), std::string::npos) << c.text << " -> " << error.message;
+    EXPECT_NE(error.message.find(c.reason), std::string::npos) << c.text.substr(0, 200) << " -> " << error.message;
   }
 }
 

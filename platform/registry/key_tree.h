@@ -49,6 +49,10 @@ uint64_t NextKeySerial();
 // same path in previous, and new serials to keys that previous lacks.
 void CarrySerials(const Key* previous, Key& fresh);
 
+// Keys nest at most this deep below a hive's root, as on the original
+// platform; the tree is walked recursively, so the limit also bounds the stack.
+constexpr size_t kMaxKeyDepth = 512;
+
 // Splits a subkey path at backslashes. A single trailing backslash is
 // tolerated; other empty components answer ERROR_BAD_PATHNAME.
 DWORD SplitKeyPath(std::u16string_view path, std::vector<std::u16string>* components);

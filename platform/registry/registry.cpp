@@ -215,6 +215,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyCl
     if (DWORD error = Resolve(key, &base)) return error;
     std::vector<std::u16string> components;
     if (DWORD error = SplitStorable(subKey, &components)) return error;
+    if (base.path.size() + components.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     Key* baseKey = Locate(base.hive->root(), base);
     if (!baseKey) return ERROR_KEY_DELETED;
 

@@ -117,6 +117,19 @@ TEST_F(RegistryApi, ReadOnlyHandlesRefuseWrites) {
   RegCloseKey(readOnly);
 }
 
+TEST_F(RegistryApi, KeysNestAtMost512LevelsDeep) {
+  std::u16string path = u"Deep";
+  for (int i = 1; i < 511; ++i) path += u"\\k";
+  HKEY key = Create(HKEY_CURRENT_USER, path.c_str());
+  HKEY child = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(key, u"512", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr), ERROR_SUCCESS);
+  RegCloseKey(child);
+  EXPECT_EQ(RegCreateKeyExW(key, u"512\\513", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr),
+            ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, (path + u"\\512").c_str())) << "the deepest key reads back from the file";
+}
+
 TEST_F(RegistryApi, HandlesOfDeletedKeysAndClosedHandles) {
   HKEY parent = Create(HKEY_CURRENT_USER, u"Software\\Gone");
   HKEY child = Create(parent, u"Child");
