@@ -1,5 +1,7 @@
 #include "platform/registry/registrar_script.h"
 
+#include <algorithm>
+
 #include "platform/com/utf.h"
 #include "platform/registry/key_tree.h"
 
@@ -70,17 +72,19 @@ class ScriptParser {
     expanded_.origin.push_back(origin);
   }
 
-  void Position(size_t originalOffset, size_t* line, size_t* column) const {
-    *line = 1;
-    *column = 1;
-    for (size_t i = 0; i < originalOffset && i < script_.size(); ++i) {
-      if (script_[i] == u'\n') {
-        ++*line;
-        *column = 1;
-      } else {
-        ++*column;
-      }
+  // Line and column of an offset in the script as written. Every entry asks
+  // for its position, so the line starts are found once.
+  void Position(size_t originalOffset, size_t* line, size_t* column) {
+    if (lineStarts_.empty()) {
+      lineStarts_.push_back(0);
+      for (size_t i = 0; i < script_.size(); ++i)
+        if (script_[i] == u'\n') lineStarts_.push_back(i + 1);
     }
+    originalOffset = std::min(originalOffset, script_.size());
+    auto next = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), originalOffset);
+    size_t index = static_cast<size_t>(next - lineStarts_.begin()) - 1;
+    *line = index + 1;
+    *column = originalOffset - lineStarts_[index] + 1;
   }
 
   size_t Original(size_t expandedOffset) const {
@@ -357,6 +361,7 @@ class ScriptParser {
   static constexpr size_t kEnd = static_cast<size_t>(-1);
 
   std::u16string_view script_;
+  std::vector<size_t> lineStarts_;
   RegistrarError* error_;
   ExpandedText expanded_;
   size_t pos_ = 0;
