@@ -1,8 +1,8 @@
 #include "model/attribute_store.h"
 
-void SerializeAttributes(MemberArchive& archive, AttributeStore& store) {
+void SerializeAttributes(CArchiveBase& archive, AttributeStore& store) {
   if (!archive.IsLoading()) {
-    archive.WriteUInt32(static_cast<uint32_t>(store.size()));
+    archive.WriteInt32(static_cast<uint32_t>(static_cast<uint32_t>(store.size())));
     for (const auto& [name, value] : store) {
       archive.WriteString(name);
       archive.WriteString(value);
@@ -10,10 +10,10 @@ void SerializeAttributes(MemberArchive& archive, AttributeStore& store) {
     return;
   }
   store.clear();
-  uint32_t count = archive.ReadUInt32();
+  uint32_t count = ReadU32(archive);
   for (uint32_t i = 0; i < count; ++i) {
-    std::u16string name = archive.ReadString();
-    std::u16string value = archive.ReadString();
+    std::u16string name = ReadText(archive);
+    std::u16string value = ReadText(archive);
     store[std::move(name)] = std::move(value);
   }
 }

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "model/member_archive.h"
+#include "model/stream_transfer.h"
 
 // std::u16string compares char16_t units as unsigned numbers, shorter first
 // on a common prefix: exactly the store's order.
@@ -16,7 +16,7 @@ using AttributeStore = std::map<std::u16string, std::u16string>;
 // Store: count and entries in map order. Load: empties the map, then reads the
 // entries; a name given twice keeps the later value. When the stream ends
 // early the entries read so far stay and the error is thrown on.
-void SerializeAttributes(MemberArchive& archive, AttributeStore& store);
+void SerializeAttributes(CArchiveBase& archive, AttributeStore& store);
 
 inline constexpr char16_t kAttributesStream[] = u"Attributes";
 inline constexpr char16_t kVersionAttribute[] = u"Version";

@@ -15,7 +15,7 @@ HRESULT CDataItemDescr::LoadFromStorage(IStorage* storage) {
   HRESULT hr = CModel3DDescrBase::LoadFromStorage(storage);
   if (FAILED(hr)) return hr;
   auto block = std::make_unique<RotateParamsBlock>();
-  if (ReadMember(storage, kRotateParamsStream, [&](MemberArchive& a) { SerializeRotateParams(a, *block); }))
+  if (ReadMember(storage, kRotateParamsStream, [&](CArchiveBase& a) { SerializeRotateParams(a, *block); }))
     rotate_ = std::move(block);
   return S_OK;
 }
@@ -23,6 +23,6 @@ HRESULT CDataItemDescr::LoadFromStorage(IStorage* storage) {
 HRESULT CDataItemDescr::SaveToStorage(IStorage* storage) {
   HRESULT hr = CModel3DDescrBase::SaveToStorage(storage);
   if (FAILED(hr)) return hr;
-  if (rotate_) WriteMember(storage, kRotateParamsStream, [&](MemberArchive& a) { SerializeRotateParams(a, *rotate_); });
+  if (rotate_) WriteMember(storage, kRotateParamsStream, [&](CArchiveBase& a) { SerializeRotateParams(a, *rotate_); });
   return hr;
 }

@@ -5,10 +5,10 @@ namespace {
 // Fields of a record before its name: nine doubles and the shape code.
 constexpr uint64_t kRecordFixedBytes = 9 * 8 + 4;
 
-void Doubles(MemberArchive& archive, double* values) {
+void Doubles(CArchiveBase& archive, double* values) {
   for (int i = 0; i < 3; ++i) {
     if (archive.IsLoading())
-      values[i] = archive.ReadDouble();
+      values[i] = ReadF64(archive);
     else
       archive.WriteDouble(values[i]);
   }
@@ -23,7 +23,7 @@ CLightEmittingObjData::CLEOData* CLightEmittingObjData::AddRecord() {
 
 void CLightEmittingObjData::RemoveRecord(uint32_t index) { records_.erase(records_.begin() + index); }
 
-void CLightEmittingObjData::Serialize(MemberArchive& archive, uint32_t version) {
+void CLightEmittingObjData::Serialize(CArchiveBase& archive, uint32_t version) {
   bool hasUseRotation = version != kVersion1;
   Doubles(archive, size);
   if (!archive.IsLoading()) {
@@ -34,24 +34,24 @@ void CLightEmittingObjData::Serialize(MemberArchive& archive, uint32_t version) 
       Doubles(archive, r->Rotation);
       archive.WriteInt32(r->Shape2D);
       archive.WriteString(r->Name);
-      if (hasUseRotation) archive.WriteInt8(r->UseRotation ? 1 : 0);
+      if (hasUseRotation) archive.WriteInt8(static_cast<unsigned char>(r->UseRotation ? 1 : 0));
     }
     return;
   }
   records_.clear();
-  int32_t count = archive.ReadInt32();
+  int32_t count = ReadI32(archive);
   // A count beyond what the stream can hold fails now, before any record is
   // made: each record takes at least its fixed fields and a string count.
-  if (count > 0 && static_cast<uint64_t>(count) * (kRecordFixedBytes + 4) > archive.Remaining())
-    throw MemberArchiveError{STG_E_DOCFILECORRUPT};
+  if (count > 0 && static_cast<uint64_t>(count) * (kRecordFixedBytes + 4) > BytesLeft(archive))
+    ThrowArchiveError(STG_E_DOCFILECORRUPT);
   for (int32_t i = 0; i < count; ++i) {
     auto r = std::make_unique<CLEOData>();
     Doubles(archive, r->Size);
     Doubles(archive, r->Position);
     Doubles(archive, r->Rotation);
-    r->Shape2D = archive.ReadInt32();
-    r->Name = archive.ReadString();
-    if (hasUseRotation) r->UseRotation = archive.ReadInt8() != 0;
+    r->Shape2D = ReadI32(archive);
+    r->Name = ReadText(archive);
+    if (hasUseRotation) r->UseRotation = ReadU8(archive) != 0;
     records_.push_back(std::move(r));
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/member_archive.h"
+#include "model/stream_transfer.h"
 
 inline constexpr uint32_t kVersion1 = 0x00010000;
 inline constexpr uint32_t kVersion2 = 0x00020000;
@@ -34,7 +34,7 @@ class CLightEmittingObjData {
   void Clear() { records_.clear(); }
 
   // Store or load the stream form for a document of the given version.
-  void Serialize(MemberArchive& archive, uint32_t version);
+  void Serialize(CArchiveBase& archive, uint32_t version);
 
  private:
   std::vector<std::unique_ptr<CLEOData>> records_;

@@ -91,7 +91,7 @@ HRESULT CModel3DDescr::WriteDataItems(IStorage* dataItems) {
   IStream* stream = nullptr;
   HRESULT hr = dataItems->CreateStream(kDataItemDirectoryStream, kCreateMode, 0, 0, &stream);
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream, ArchiveDirection::kStore, [&](MemberArchive& a) { SerializeAttributes(a, directory); });
+  hr = StreamTransfer(stream, ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, directory); });
   stream->Release();
   return hr;
 }

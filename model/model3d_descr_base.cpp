@@ -100,7 +100,7 @@ HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
   issues_.clear();
 
   // The attribute store keeps what it read before a damaged end.
-  ReadMember(storage, kAttributesStream, [&](MemberArchive& a) { SerializeAttributes(a, attributes_); });
+  ReadMember(storage, kAttributesStream, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
   uint32_t version = GetVersion();
   if (version == 0) {
     SetVersion(kVersion1);
@@ -108,16 +108,16 @@ HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
   }
 
   auto geometry = std::make_unique<GeometryBytes>();
-  if (ReadMember(storage, kSatVolumeStream, [&](MemberArchive& a) { SerializeVolume(a, *geometry); }))
+  if (ReadMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry); }))
     geometry_ = std::move(geometry);
 
   auto transformation = std::make_unique<TransformationData>();
   if (ReadMember(storage, kTransformationStream,
-                 [&](MemberArchive& a) { SerializeTransformation(a, *transformation); }))
+                 [&](CArchiveBase& a) { SerializeTransformation(a, *transformation); }))
     transformation_ = std::move(transformation);
 
   auto leo = std::make_unique<CLightEmittingObjData>();
-  if (ReadMember(storage, kLeoDataStream, [&](MemberArchive& a) { leo->Serialize(a, version); }))
+  if (ReadMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo->Serialize(a, version); }))
     leo_ = std::move(leo);
 
   IStorage* textureMan = nullptr;
@@ -164,14 +164,14 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
   // "Attributes" is always written and never destroyed again.
   IStream* stream = nullptr;
   if (SUCCEEDED(storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, &stream))) {
-    StreamTransfer(stream, ArchiveDirection::kStore, [&](MemberArchive& a) { SerializeAttributes(a, attributes_); });
+    StreamTransfer(stream, ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
     stream->Release();
   }
-  if (geometry_) WriteMember(storage, kSatVolumeStream, [&](MemberArchive& a) { SerializeVolume(a, *geometry_); });
+  if (geometry_) WriteMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry_); });
   if (transformation_)
     WriteMember(storage, kTransformationStream,
-                [&](MemberArchive& a) { SerializeTransformation(a, *transformation_); });
-  if (leo_) WriteMember(storage, kLeoDataStream, [&](MemberArchive& a) { leo_->Serialize(a, version); });
+                [&](CArchiveBase& a) { SerializeTransformation(a, *transformation_); });
+  if (leo_) WriteMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo_->Serialize(a, version); });
 
   if (!textures_.empty()) {
     IStorage* textureMan = nullptr;

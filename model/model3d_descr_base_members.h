@@ -7,7 +7,7 @@ template <class Body>
 bool CModel3DDescrBase::ReadMember(IStorage* storage, const char16_t* name, const Body& body) {
   IStream* stream = nullptr;
   if (FAILED(OpenMemberStream(storage, name, &stream))) return false;
-  HRESULT hr = StreamTransfer(stream, ArchiveDirection::kLoad, body);
+  HRESULT hr = StreamTransfer(stream, ArchiveMode::Load, body);
   stream->Release();
   if (FAILED(hr)) {
     NoteIssue(name, hr);
@@ -20,7 +20,7 @@ template <class Body>
 void CModel3DDescrBase::WriteMember(IStorage* storage, const char16_t* name, const Body& body) {
   IStream* stream = nullptr;
   if (FAILED(storage->CreateStream(name, kCreateMode, 0, 0, &stream))) return;
-  HRESULT hr = StreamTransfer(stream, ArchiveDirection::kStore, body);
+  HRESULT hr = StreamTransfer(stream, ArchiveMode::Store, body);
   stream->Release();
   if (FAILED(hr)) storage->DestroyElement(name);
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "model/member_archive.h"
+#include "model/stream_transfer.h"
 #include "model/picture_binding.h"
 #include "model/storage_walk.h"
 
@@ -73,9 +73,7 @@ void CPreviewDataHolder::WritePreviews(IStorage* storage) const {
     IStream* stream = nullptr;
     if (FAILED(target->CreateStream(name.c_str(), kCreateMode, 0, 0, &stream))) continue;
     const std::vector<uint8_t>& bytes = preview->GetPictureBytes();
-    HRESULT hr = StreamTransfer(stream, ArchiveDirection::kStore, [&](MemberArchive& archive) {
-      if (!bytes.empty()) archive.WriteRaw(bytes.data(), bytes.size());
-    });
+    HRESULT hr = StreamTransfer(stream, ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
     stream->Release();
     if (FAILED(hr)) target->DestroyElement(name.c_str());
   }

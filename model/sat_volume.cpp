@@ -11,12 +11,12 @@ HRESULT CheckAndCompleteVolume(GeometryBytes& bytes) {
   return S_OK;
 }
 
-void SerializeVolume(MemberArchive& archive, GeometryBytes& bytes) {
+void SerializeVolume(CArchiveBase& archive, GeometryBytes& bytes) {
   if (!archive.IsLoading()) {
-    if (!bytes.empty()) archive.WriteRaw(bytes.data(), bytes.size());
+    WriteBlock(archive, bytes);
     return;
   }
-  bytes = archive.ReadRest();
+  bytes = ReadToEnd(archive);
   HRESULT hr = CheckAndCompleteVolume(bytes);
-  if (FAILED(hr)) throw MemberArchiveError{hr};
+  if (FAILED(hr)) ThrowArchiveError(hr);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/member_archive.h"
+#include "model/stream_transfer.h"
 
 using GeometryBytes = std::vector<uint8_t>;
 
@@ -13,7 +13,7 @@ using GeometryBytes = std::vector<uint8_t>;
 // a SAT text: no product name throws ERROR_FILE_CORRUPT as an HRESULT, a bad
 // format number STG_E_OLDDLL; a text without "\r\nEnd-of-ACIS-data" gets the
 // marker appended. Triangle geometry and blocks under 13 bytes stay as read.
-void SerializeVolume(MemberArchive& archive, GeometryBytes& bytes);
+void SerializeVolume(CArchiveBase& archive, GeometryBytes& bytes);
 
 // The load-side check alone, for bytes already in memory: answers the error
 // or S_OK, appending the marker when it is missing.

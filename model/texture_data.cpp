@@ -10,21 +10,21 @@ namespace {
 constexpr int16_t kParamsMarker = 1;
 constexpr int16_t kParamsFormat = 3;
 
-void Double(MemberArchive& a, double& v) {
+void Double(CArchiveBase& a, double& v) {
   if (a.IsLoading())
-    v = a.ReadDouble();
+    v = ReadF64(a);
   else
     a.WriteDouble(v);
 }
 
-void Int32(MemberArchive& a, int32_t& v) {
+void Int32(CArchiveBase& a, int32_t& v) {
   if (a.IsLoading())
-    v = a.ReadInt32();
+    v = ReadI32(a);
   else
     a.WriteInt32(v);
 }
 
-void WriteParams(MemberArchive& a, TextureParams& p) {
+void WriteParams(CArchiveBase& a, TextureParams& p) {
   a.WriteInt16(kParamsMarker);
   a.WriteInt16(kParamsFormat);
   a.WriteGuid(p.TextureID);
@@ -45,16 +45,16 @@ void WriteParams(MemberArchive& a, TextureParams& p) {
   a.WriteInt32(p.TextureParamType);
 }
 
-void ReadParams(MemberArchive& a, TextureParams& p) {
-  int16_t marker = a.ReadInt16();
-  int16_t format = a.ReadInt16();
+void ReadParams(CArchiveBase& a, TextureParams& p) {
+  int16_t marker = ReadI16(a);
+  int16_t format = ReadI16(a);
   if (marker != kParamsMarker) return;
-  p.TextureID = a.ReadGuid();
-  p.Length = a.ReadDouble();
-  p.Width = a.ReadDouble();
-  p.Rho = a.ReadInt32();
-  p.BaseColor = static_cast<uint32_t>(a.ReadInt32());
-  p.Name = a.ReadString();
+  p.TextureID = ReadGuidValue(a);
+  p.Length = ReadF64(a);
+  p.Width = ReadF64(a);
+  p.Rho = ReadI32(a);
+  p.BaseColor = static_cast<uint32_t>(ReadI32(a));
+  p.Name = ReadText(a);
   if (format >= 1) Double(a, p.Rotation);
   if (format >= 2) {
     Int32(a, p.Transparency);
@@ -64,13 +64,13 @@ void ReadParams(MemberArchive& a, TextureParams& p) {
   }
   if (format >= 3) {
     Double(a, p.Spectrum.ColorTemperature);
-    p.Spectrum.Type = a.ReadInt32();
-    int32_t count = a.ReadInt32();
+    p.Spectrum.Type = ReadI32(a);
+    int32_t count = ReadI32(a);
     // Values beyond the 81 the block holds are read past; a count beyond the
     // stream's end fails as a short read would, without reading value by value.
-    if (count > 0 && static_cast<uint64_t>(count) * 8 > a.Remaining()) throw MemberArchiveError{STG_E_DOCFILECORRUPT};
+    if (count > 0 && static_cast<uint64_t>(count) * 8 > BytesLeft(a)) ThrowArchiveError(STG_E_DOCFILECORRUPT);
     for (int32_t i = 0; i < count; ++i) {
-      double v = a.ReadDouble();
+      double v = ReadF64(a);
       if (i < kSpectrumValueCount) p.Spectrum.Values[i] = v;
     }
     Int32(a, p.TextureParamType);
@@ -79,7 +79,7 @@ void ReadParams(MemberArchive& a, TextureParams& p) {
 
 }  // namespace
 
-void SerializeTextureParams(MemberArchive& archive, TextureParams& params) {
+void SerializeTextureParams(CArchiveBase& archive, TextureParams& params) {
   if (archive.IsLoading())
     ReadParams(archive, params);
   else
@@ -90,15 +90,15 @@ HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
   IStream* stream = nullptr;
   HRESULT hr = OpenMemberStream(storage, kParamsStream, &stream);
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream, ArchiveDirection::kLoad,
-                      [&](MemberArchive& archive) { SerializeTextureParams(archive, params_); });
+  hr = StreamTransfer(stream, ArchiveMode::Load,
+                      [&](CArchiveBase& archive) { SerializeTextureParams(archive, params_); });
   stream->Release();
   if (FAILED(hr)) return hr;
 
   hr = OpenMemberStream(storage, kBitmapStream, &stream);
   if (FAILED(hr)) return hr;
   bytes_.clear();
-  hr = StreamTransfer(stream, ArchiveDirection::kLoad, [&](MemberArchive& archive) { bytes_ = archive.ReadRest(); });
+  hr = StreamTransfer(stream, ArchiveMode::Load, [&](CArchiveBase& archive) { bytes_ = ReadToEnd(archive); });
   stream->Release();
   if (FAILED(hr)) return hr;
 
@@ -113,15 +113,15 @@ HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
   if (FAILED(hr)) hr = storage->CreateStream(kParamsStream, kCreateMode, 0, 0, &stream);
   if (FAILED(hr)) return hr;
   TextureParams params = params_;
-  hr = StreamTransfer(stream, ArchiveDirection::kStore,
-                      [&](MemberArchive& archive) { SerializeTextureParams(archive, params); });
+  hr = StreamTransfer(stream, ArchiveMode::Store,
+                      [&](CArchiveBase& archive) { SerializeTextureParams(archive, params); });
   stream->Release();
   if (FAILED(hr)) return hr;
 
   hr = storage->CreateStream(kBitmapStream, kCreateMode, 0, 0, &stream);
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream, ArchiveDirection::kStore,
-                      [&](MemberArchive& archive) { archive.WriteRaw(bytes_.data(), bytes_.size()); });
+  hr = StreamTransfer(stream, ArchiveMode::Store,
+                      [&](CArchiveBase& archive) { WriteBlock(archive, bytes_); });
   stream->Release();
   if (FAILED(hr)) return hr;
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/member_archive.h"
+#include "model/stream_transfer.h"
 #include "model/preview_data.h"
 #include "platform/com/guid.h"
 
@@ -42,7 +42,7 @@ struct TextureParams {
 // adds. Always written as version 3; a marker other than 1 leaves the block
 // as it was. A stated count of spectral values above 81 fills 81 and skips
 // the rest.
-void SerializeTextureParams(MemberArchive& archive, TextureParams& params);
+void SerializeTextureParams(CArchiveBase& archive, TextureParams& params);
 
 class CTextureData : public CPictureData, public CPreviewDataHolder {
  public:

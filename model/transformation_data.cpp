@@ -2,10 +2,10 @@
 
 namespace {
 
-void Doubles(MemberArchive& archive, double* values, int count) {
+void Doubles(CArchiveBase& archive, double* values, int count) {
   for (int i = 0; i < count; ++i) {
     if (archive.IsLoading())
-      values[i] = archive.ReadDouble();
+      values[i] = ReadF64(archive);
     else
       archive.WriteDouble(values[i]);
   }
@@ -13,16 +13,16 @@ void Doubles(MemberArchive& archive, double* values, int count) {
 
 }  // namespace
 
-void SerializeTransformation(MemberArchive& archive, TransformationData& data) {
+void SerializeTransformation(CArchiveBase& archive, TransformationData& data) {
   Doubles(archive, data.size, 3);
   Doubles(archive, data.position, 3);
   Doubles(archive, data.rotation, 3);
 }
 
-void SerializeRotateParams(MemberArchive& archive, RotateParamsBlock& block) {
+void SerializeRotateParams(CArchiveBase& archive, RotateParamsBlock& block) {
   for (tagAxisRotateParameters& axis : block.axes) {
     if (archive.IsLoading())
-      axis.bIsRotatable = archive.ReadInt32();
+      axis.bIsRotatable = ReadI32(archive);
     else
       archive.WriteInt32(axis.bIsRotatable);
     double* fields[] = {&axis.dMin, &axis.dMax, &axis.dStep, &axis.dDefaultAngle};

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "model/member_archive.h"
+#include "model/stream_transfer.h"
 
 struct TransformationData {
   double size[3] = {0, 0, 0};
@@ -13,7 +13,7 @@ struct TransformationData {
   double rotation[3] = {0, 0, 0};
 };
 
-void SerializeTransformation(MemberArchive& archive, TransformationData& data);
+void SerializeTransformation(CArchiveBase& archive, TransformationData& data);
 
 // The record of one axis as the type library declares it.
 struct tagAxisRotateParameters {
@@ -35,7 +35,7 @@ struct RotateParamsBlock {
 
 // 36 bytes per axis: the flag as i32, then the four doubles; the record's
 // alignment bytes are not stored.
-void SerializeRotateParams(MemberArchive& archive, RotateParamsBlock& block);
+void SerializeRotateParams(CArchiveBase& archive, RotateParamsBlock& block);
 
 inline constexpr char16_t kTransformationStream[] = u"TransformationData";
 inline constexpr char16_t kRotateParamsStream[] = u"RotateParams";

@@ -1,0 +1,59 @@
+// StreamTransfer, the one way a document member stream is read or written:
+// an archive over the stream runs the member's serialisation, and an archive
+// error becomes the member's result. With it, value-returning reads for the
+// member serialisers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/com/objidl.h"
+#include "storage/archive_base.h"
+#include "storage/archive_exception.h"
+
+HRESULT StreamTransfer(IStream* stream, ArchiveMode mode, const std::function<void(CArchiveBase&)>& body);
+
+inline int32_t ReadI32(CArchiveBase& a) {
+  int32_t v = 0;
+  a.ReadInt32(v);
+  return v;
+}
+inline uint32_t ReadU32(CArchiveBase& a) {
+  uint32_t v = 0;
+  a.ReadInt32(v);
+  return v;
+}
+inline int16_t ReadI16(CArchiveBase& a) {
+  int16_t v = 0;
+  a.ReadInt16(v);
+  return v;
+}
+inline uint8_t ReadU8(CArchiveBase& a) {
+  unsigned char v = 0;
+  a.ReadInt8(v);
+  return v;
+}
+inline double ReadF64(CArchiveBase& a) {
+  double v = 0;
+  a.ReadDouble(v);
+  return v;
+}
+inline GUID ReadGuidValue(CArchiveBase& a) {
+  GUID v{};
+  a.ReadGuid(v);
+  return v;
+}
+inline std::u16string ReadText(CArchiveBase& a) {
+  std::u16string v;
+  a.ReadString(v);
+  return v;
+}
+
+// Bytes between the archive's position and the end of its medium.
+uint32_t BytesLeft(CArchiveBase& a);
+// Every byte from the position to the end of the medium.
+std::vector<uint8_t> ReadToEnd(CArchiveBase& a);
+// Writes the bytes; a block beyond the archive's 32-bit reach fails.
+void WriteBlock(CArchiveBase& a, const std::vector<uint8_t>& bytes);
