@@ -26,8 +26,9 @@ std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
 // Counts every allocation of the program; the archive benchmarks read the
-// count around one pass.
-// Out of line, so that the compiler never pairs an inlined free with new.
+// count around one pass. (Sanitizer builds keep their own allocator and
+// report no counts.)
+#if !defined(__SANITIZE_ADDRESS__)
 [[gnu::noinline]] void* operator new(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;
@@ -35,6 +36,7 @@ std::atomic<uint64_t> g_allocations{0};
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 

@@ -16,11 +16,32 @@
 #include "storage/mem_archive.h"
 #include "storage/stream_archive.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (its header is not always installed).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 // Records the largest single allocation made while a check runs, so that
-// the tests can tell that a count stated by the data was not allocated.
+// the tests can tell that a count stated by the data was not allocated. Under
+// AddressSanitizer its allocator hooks see every allocation; elsewhere the
+// global operator new is replaced.
 namespace {
 bool g_trackAllocations = false;
 size_t g_largestAllocation = 0;
+
+void NoteAllocation(size_t size) {
+  if (g_trackAllocations && size > g_largestAllocation) g_largestAllocation = size;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+void MallocHook(const volatile void*, size_t size) { NoteAllocation(size); }
+void FreeHook(const volatile void*) {}
+const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&MallocHook, &FreeHook);
+#endif
+
+// Keeps an allocation from being optimised away.
+void* volatile g_allocationSink = nullptr;
 
 size_t LargestAllocationDuring(const std::function<void()>& run) {
   g_largestAllocation = 0;
@@ -31,14 +52,16 @@ size_t LargestAllocationDuring(const std::function<void()>& run) {
 }
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Out of line, so that the compiler never pairs an inlined free with new.
 [[gnu::noinline]] void* operator new(size_t size) {
-  if (g_trackAllocations && size > g_largestAllocation) g_largestAllocation = size;
+  NoteAllocation(size);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -254,6 +277,14 @@ TEST(ArchiveStrings, LongStringsRoundTripAcrossTheReadSteps) {
 // Stated counts and sizes that run past the end of the data: the stream
 // archive fails as its short read does, the memory archive delivers what it
 // has; neither allocates what the data states.
+TEST(ArchiveBadInput, AllocationTrackingSeesALargeAllocation) {
+  const size_t largest = LargestAllocationDuring([] {
+    std::vector<char> big(4u << 20);
+    g_allocationSink = big.data();
+  });
+  EXPECT_GE(largest, 4u << 20);
+}
+
 TEST(ArchiveBadInput, StreamArchiveFailsACountPastTheEndWithoutAllocatingIt) {
   for (uint32_t count : {5u, 0x7FFFFFFEu}) {
     SCOPED_TRACE(count);
