@@ -15,7 +15,8 @@ namespace {
 
 constexpr uint32_t kOpaque = 0xFF000000u;
 
-uint32_t Scale5(uint32_t v) { return (v << 3) | (v >> 2); }
+// 5 bits to 8 by v * 255 / 31, truncated (as ImageMagick widens them).
+uint32_t Scale5(uint32_t v) { return v * 255 / 31; }
 
 // A 15/16-bit value: 5 bits each of red, green and blue, the top bit an
 // attribute (alpha) bit when the descriptor says so.

@@ -92,16 +92,54 @@ HRESULT DecodeTiff(std::span<const uint8_t> data, Image* image) {
   Image decoded;
   HRESULT hr = decoded.Allocate(width, height);
   if (FAILED(hr)) return hr;
-  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, decoded.pixels.get(), ORIENTATION_TOPLEFT, 1))
-    return CTL_E_INVALIDPICTURE;
   uint16_t extraCount = 0;
   uint16_t* extraTypes = nullptr;
-  decoded.hasAlpha = TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0;
-  // libtiff gives R in the low byte; ours is B.
+  bool unassociated = false;
+  if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0) {
+    decoded.hasAlpha = true;
+    unassociated = extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+  }
+  uint16_t bits = 0, samples = 0, planar = 0, photometric = 0;
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  if (unassociated && bits == 8 && samples == 4 && planar == PLANARCONFIG_CONTIG &&
+      photometric == PHOTOMETRIC_RGB && !TIFFIsTiled(tif.get())) {
+    // Straight RGBA rows: read them as they are (the RGBA interface would
+    // premultiply them and lose the colour under low alpha).
+    tmsize_t lineSize = TIFFScanlineSize(tif.get());
+    if (lineSize < static_cast<tmsize_t>(width) * 4) return CTL_E_INVALIDPICTURE;
+    std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    bool bottomUp = orientation == ORIENTATION_BOTLEFT || orientation == ORIENTATION_BOTRIGHT;
+    bool mirrored = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT;
+    for (uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) return CTL_E_INVALIDPICTURE;
+      uint32_t* out = decoded.Row(bottomUp ? height - 1 - y : y);
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = &line[static_cast<size_t>(x) * 4];
+        out[mirrored ? width - 1 - x : x] =
+            static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+      }
+    }
+    *image = std::move(decoded);
+    return S_OK;
+  }
+  if (!TIFFReadRGBAImageOriented(tif.get(), width, height, decoded.pixels.get(), ORIENTATION_TOPLEFT, 1))
+    return CTL_E_INVALIDPICTURE;
+  // libtiff gives R in the low byte; ours is B. It premultiplies straight alpha: undo that.
   for (size_t i = 0, n = decoded.PixelCount(); i < n; ++i) {
     uint32_t p = decoded.pixels[i];
-    decoded.pixels[i] = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
-    if (!decoded.hasAlpha) decoded.pixels[i] |= 0xFF000000u;
+    uint32_t a = decoded.hasAlpha ? p >> 24 : 0xFF;
+    uint32_t r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+    if (unassociated && a > 0 && a < 0xFF) {
+      r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+      g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+      b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+    }
+    decoded.pixels[i] = a << 24 | r << 16 | g << 8 | b;
   }
   *image = std::move(decoded);
   return S_OK;
