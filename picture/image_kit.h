@@ -1,0 +1,86 @@
+// The image kit: image objects of one file format each, which read
+// themselves from a path or a file object and write themselves to a path or
+// an archive in their own format. Moving the pixels of one object into
+// another converts between formats. The codecs are those of the platform.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "picture/file_dummy.h"
+#include "platform/imaging/image_codec.h"
+
+class CArchiveBase;
+
+class SECImage {
+ public:
+  SECImage() = default;
+  SECImage(const SECImage&) = delete;
+  SECImage& operator=(const SECImage&) = delete;
+  virtual ~SECImage() = default;
+
+  // Reads the file; false when it cannot be opened or is no image of this
+  // object's format. The object keeps what it had on failure.
+  bool LoadImage(const char16_t* path);
+  // Reads from the file object's position to its end.
+  bool LoadImage(CFileDummy* file);
+
+  // Writes the image in this object's format: the file is created or
+  // truncated. False when there is no image or the write fails.
+  bool SaveImage(const char16_t* path);
+  bool SaveImage(CFileDummy* file);
+  // Writes through the archive, wrapped in a CArchiveFileDummy.
+  bool SaveImage(CArchiveBase* archive);
+
+  // The file image this object would write; false without an image.
+  bool Encode(std::vector<uint8_t>* bytes) const;
+
+  // Takes the pixels of source, which is left empty.
+  void ConvertImage(SECImage* source);
+
+  bool IsEmpty() const { return image_.PixelCount() == 0; }
+  const vantrel::imaging::Image& image() const { return image_; }
+
+ protected:
+  virtual HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const = 0;
+  virtual HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const = 0;
+
+ private:
+  vantrel::imaging::Image image_;
+};
+
+// A BMP file (the device-independent bitmap with its file header).
+class SECDib : public SECImage {
+ protected:
+  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
+  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
+};
+
+class SECTarga : public SECImage {
+ protected:
+  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
+  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
+};
+
+class SECTiff : public SECImage {
+ protected:
+  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
+  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
+};
+
+// PCX is read only: writing answers failure.
+class SECPcx : public SECImage {
+ protected:
+  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
+  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
+};
+
+class SECJpeg : public SECImage {
+ public:
+  // The quality written JPEG files are compressed with.
+  static constexpr int kQuality = 90;
+
+ protected:
+  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
+  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
+};

@@ -1,0 +1,179 @@
+#include "picture/picture_import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "model/model3d_descr.h"
+#include "model/preview_data.h"
+#include "model/texture_data.h"
+#include "picture/picture_test_images.h"
+#include "platform/com/guid.h"
+#include "platform/com/utf.h"
+#include "platform/memory/hglobal_stream.h"
+#include "testing/test_support.h"
+
+namespace {
+
+using vantrel::testing::ReadFileBytes;
+using vantrel::testing::RunCommand;
+using vantrel::testing::ScratchPath;
+
+std::u16string Wide(const std::filesystem::path& path) { return FromUtf8(path.string()); }
+
+// The pixels a record's stored picture decodes to.
+MagickPixels StoredPixels(const CPictureData& record) {
+  const std::vector<uint8_t>& bytes = record.GetPictureBytes();
+  ComPtr<IStream> stream;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+  stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  LARGE_INTEGER start{};
+  stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  ComPtr<IPicture> picture;
+  MagickPixels result;
+  if (SUCCEEDED(LoadPictureFromStream(stream.get(), picture.put())))
+    PicturePixels(picture.get(), &result.width, &result.height, &result.pixels);
+  return result;
+}
+
+class PictureImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveMagick()) GTEST_SKIP() << "ImageMagick is not installed";
+  }
+};
+
+TEST_F(PictureImport, TextureGetsNameIdAndThumbnail) {
+  auto folder = ScratchPath("");
+  std::filesystem::create_directories(folder);
+  auto source = WriteTestPattern(".jpg");
+  std::filesystem::rename(source, folder / "Oak.Light.jpg");
+
+  CTextureData texture;
+  texture.GetParams().Length = 2.5;
+  ASSERT_EQ(ImportTextureFile(Wide(folder / "Oak.Light.jpg").c_str(), &texture), S_OK);
+  EXPECT_EQ(texture.GetParams().Name, u"Oak.Light");
+  EXPECT_EQ(texture.GetParams().Length, 2.5);
+  GUID first = texture.GetParams().TextureID;
+  EXPECT_FALSE(IsEqualGUID(first, GUID_NULL));
+  ASSERT_EQ(texture.GetPreviewCount(), 1u);
+  EXPECT_EQ(texture.GetPreview(0)->Size, 64);
+  MagickPixels thumbnail = StoredPixels(*texture.GetPreview(0));
+  EXPECT_EQ(thumbnail.width, 64u);
+  EXPECT_EQ(thumbnail.height, 64u);
+  // A 7 x 5 picture fitted on white: the top row is outside the picture.
+  EXPECT_EQ(thumbnail.pixels.front(), 0x00FFFFFFu);
+
+  ASSERT_EQ(ImportTextureFile(Wide(folder / "Oak.Light.jpg").c_str(), &texture), S_OK);
+  EXPECT_EQ(texture.GetPreviewCount(), 2u);
+  EXPECT_FALSE(IsEqualGUID(texture.GetParams().TextureID, first));
+}
+
+TEST_F(PictureImport, TextureFileIsLoadedWithoutNewIdOrPreview) {
+  CTextureData original;
+  ASSERT_EQ(ImportTextureFile(Wide(WriteTestPattern(".bmp")).c_str(), &original), S_OK);
+  original.GetParams().Name = u"Saved";
+  auto file = ScratchPath(".DTF");
+  ASSERT_EQ(original.SaveToFile(Wide(file).c_str()), S_OK);
+
+  CTextureData loaded;
+  ASSERT_EQ(ImportTextureFile(Wide(file).c_str(), &loaded), S_OK);
+  EXPECT_EQ(loaded.GetParams().Name, u"Saved");
+  EXPECT_TRUE(IsEqualGUID(loaded.GetParams().TextureID, original.GetParams().TextureID));
+  EXPECT_EQ(loaded.GetPreviewCount(), original.GetPreviewCount());
+}
+
+TEST_F(PictureImport, PreviewOfUnsupportedTypeIsRefused) {
+  CPreviewData preview;
+  EXPECT_EQ(ImportPictureFile(Wide(WriteTestPattern(".png")).c_str(), &preview), HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE));
+  EXPECT_TRUE(preview.GetPictureBytes().empty());
+  ASSERT_EQ(ImportPictureFile(Wide(WriteTestPattern(".gif")).c_str(), &preview), S_OK);
+  EXPECT_EQ(preview.Size, 7);
+}
+
+// Every importable format, saved in a document and reloaded, exports to
+// every writable format with the pixels ImageMagick reads from the source.
+TEST_F(PictureImport, RoundTripThroughDocumentGivesTheSourcePixels) {
+  struct Writer {
+    const char* extension;
+    bool lossy;
+  };
+  const Writer writers[] = {{".bmp", false}, {".tga", false}, {".tif", false}, {".jpg", true}};
+  for (const char* format : {".bmp", ".dib", ".jpg", ".gif", ".tga", ".tif", ".tiff", ".pcx"}) {
+    auto source = WriteTestPattern(format);
+    MagickPixels expected = ReadWithMagick(source);
+    ASSERT_EQ(expected.pixels.size(), 35u) << format;
+
+    CModel3DDescr document;
+    CTextureData* texture = document.AddTexture();
+    ASSERT_EQ(ImportTextureFile(Wide(source).c_str(), texture), S_OK) << format;
+    auto file = ScratchPath(".m3d");
+    ASSERT_EQ(document.SaveToFile(Wide(file).c_str()), S_OK);
+    CModel3DDescr reloaded;
+    ASSERT_EQ(reloaded.LoadFromFile(Wide(file).c_str()), S_OK);
+    ASSERT_EQ(reloaded.GetTextureCount(), 1u);
+
+    for (const Writer& writer : writers) {
+      auto exported = ScratchPath(writer.extension);
+      HRESULT hr = ExportPictureFile(reloaded.GetTexture(0), Wide(exported).c_str());
+      if (std::string(format) == ".gif") {
+        // A stored GIF has no reader: nothing is written.
+        EXPECT_EQ(hr, E_FAIL) << format << " to " << writer.extension;
+        EXPECT_FALSE(std::filesystem::exists(exported));
+        continue;
+      }
+      ASSERT_EQ(hr, S_OK) << format << " to " << writer.extension;
+      MagickPixels actual = ReadWithMagick(exported);
+      EXPECT_EQ(actual.width, expected.width);
+      EXPECT_EQ(actual.height, expected.height);
+      if (writer.lossy) {
+        // A 7 x 5 pattern of sharp colour steps is the worst case for JPEG's
+        // chroma subsampling: bound the mean error, not each pixel.
+        EXPECT_LE(MeanChannelDifference(actual.pixels, expected.pixels), 12.0) << format << " to " << writer.extension;
+      } else {
+        int jpegSource = std::string(format) == ".jpg" ? 2 : 0;  // two JPEG decoders may round differently
+        EXPECT_LE(MaxChannelDifference(actual.pixels, expected.pixels), jpegSource) << format << " to " << writer.extension;
+      }
+    }
+  }
+}
+
+TEST_F(PictureImport, ExportedFilesAreReadByLibtiffAndDjpeg) {
+  CTextureData texture;
+  ASSERT_EQ(ImportTextureFile(Wide(WriteTestPattern(".tga")).c_str(), &texture), S_OK);
+  auto tiff = ScratchPath(".tif");
+  auto jpeg = ScratchPath(".jpg");
+  ASSERT_EQ(ExportPictureFile(&texture, Wide(tiff).c_str()), S_OK);
+  ASSERT_EQ(ExportPictureFile(&texture, Wide(jpeg).c_str()), S_OK);
+  if (vantrel::testing::HaveProgram("tiffinfo")) {
+    std::string info;
+    EXPECT_EQ(RunCommand("tiffinfo '" + tiff.string() + "' 2>&1", &info), 0);
+    EXPECT_NE(info.find("Image Width: 7 Image Length: 5"), std::string::npos) << info;
+  }
+  if (vantrel::testing::HaveProgram("djpeg")) {
+    std::string ppm;
+    EXPECT_EQ(RunCommand("djpeg -pnm '" + jpeg.string() + "'", &ppm), 0);
+    EXPECT_EQ(ppm.rfind("P6\n7 5\n255\n", 0), 0u);
+  }
+}
+
+TEST_F(PictureImport, ExportFailuresWriteNothing) {
+  CTextureData texture;
+  ASSERT_EQ(ImportTextureFile(Wide(WriteTestPattern(".tga")).c_str(), &texture), S_OK);
+  for (const char* extension : {".png", ".jpeg", ".tiff", ".gif", ".dib", ".pcx"}) {
+    auto path = ScratchPath(extension);
+    EXPECT_EQ(ExportPictureFile(&texture, Wide(path).c_str()), HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE)) << extension;
+    EXPECT_FALSE(std::filesystem::exists(path)) << extension;
+  }
+  // A failed write keeps the file that was there.
+  auto kept = ScratchPath(".bmp");
+  vantrel::testing::WriteFileBytes(kept, {'o', 'l', 'd'});
+  CTextureData empty;
+  EXPECT_EQ(ExportPictureFile(&empty, Wide(kept).c_str()), E_FAIL);
+  EXPECT_EQ(ReadFileBytes(kept), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  auto inMissingFolder = ScratchPath("") / "out.bmp";
+  EXPECT_EQ(ExportPictureFile(&texture, Wide(inMissingFolder).c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(std::filesystem::exists(inMissingFolder.parent_path()));
+}
+
+}  // namespace
