@@ -194,6 +194,15 @@ def rotate_params(axes):
     return b"".join(u32(a[0]) + f64(*a[1:]) for a in axes)
 
 
+def bmp(width, height, rgb=(255, 0, 0)):
+    """A 24-bit BMP file of one colour."""
+    row = (width * 3 + 3) & ~3
+    pixels = bytes(rgb[::-1]) * width + b"\0" * (row - width * 3)
+    size = row * height
+    return (b"BM" + struct.pack("<IHHI", 54 + size, 0, 0, 54) +
+            struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, size, 2835, 2835, 0, 0) + pixels * height)
+
+
 MODEL_CLSID = uuid.UUID("CA1F747A-7D14-4313-BDF3-E4E9E9F17663")
 ITEM_CLSID = uuid.UUID("CB8A875D-C37F-4EFB-9ADF-1DC1EAD7BB9E")
 TEXTURE_ID = uuid.UUID("1CB11141-62C6-11D4-A254-0060086E6D73")
@@ -309,6 +318,20 @@ class InfoTest(CliTestCase):
         self.assertEqual(doc["Version"], 0x10000)
         self.assertEqual((doc["LEODescrs"], doc["TextureDescrs"]), ([], []))
         self.assertIn("LightEmittingObjData", err)
+
+    def test_previews(self):
+        root = composite()
+        root.children["Previews"] = Storage({"64": bmp(64, 32), "128": bmp(20, 128), "9": b"no picture"})
+        root.children["TextureMan"].children["Texture0"].children["Previews"] = Storage({"16": bmp(16, 16)})
+        path = self.path("previews.m4d")
+        write_cfb(path, root)
+        doc, err = self.info(path)
+        self.assertEqual(sorted(p["Size"] for p in doc["Previews"]), [64, 128])
+        self.assertEqual({p["format"] for p in doc["Previews"]}, {"bmp"})
+        self.assertEqual(doc["TextureDescrs"][0]["previews"], [{"Size": 16, "format": "bmp"}])
+        self.assertIn("Previews/9 could not be read", err)
+        out = self.run_vantrel("info", path, check=0).stdout.decode()
+        self.assertIn("previews:", out)
 
     def test_failures_and_usage(self):
         result = self.run_vantrel("info", self.path("missing.m3d"), check=1)
