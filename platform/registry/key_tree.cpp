@@ -43,10 +43,8 @@ Key* Key::FindSubkey(std::u16string_view name) const {
 }
 
 const Value* Key::FindValue(std::u16string_view name) const {
-  std::u16string folded = FoldName(name);
-  for (const auto& value : values)
-    if (value.name.size() == folded.size() && FoldName(value.name) == folded) return &value;
-  return nullptr;
+  auto it = valueIndex.find(FoldName(name));
+  return it == valueIndex.end() ? nullptr : &values[it->second];
 }
 
 Value* Key::FindValue(std::u16string_view name) {
@@ -61,14 +59,29 @@ bool Key::SetValue(std::u16string_view name, DWORD type, std::vector<uint8_t> da
     return true;
   }
   values.push_back(Value{std::u16string(name), type, std::move(data)});
+  try {
+    valueIndex.emplace(FoldName(name), values.size() - 1);
+  } catch (...) {
+    values.pop_back();  // the value and its index entry come together or not at all
+    throw;
+  }
   return true;
 }
 
 bool Key::DeleteValue(std::u16string_view name) {
-  Value* value = FindValue(name);
-  if (!value) return false;
-  values.erase(values.begin() + (value - values.data()));
+  auto it = valueIndex.find(FoldName(name));
+  if (it == valueIndex.end()) return false;
+  size_t position = it->second;
+  valueIndex.erase(it);
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(position));
+  for (auto& [folded, index] : valueIndex)
+    if (index > position) --index;
   return true;
+}
+
+void Key::ClearValues() {
+  values.clear();
+  valueIndex.clear();
 }
 
 Key* Key::AddSubkey(std::u16string_view name, bool* created) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/com/types.h"
@@ -28,7 +29,10 @@ struct Key {
   // Identifies this key for open handles: a key deleted and created again gets
   // a new serial, so handles to the old one answer ERROR_KEY_DELETED.
   uint64_t serial = 0;
-  std::vector<Value> values;                               // creation order
+  // Creation order; changed only through SetValue, DeleteValue and
+  // ClearValues, which keep valueIndex in step.
+  std::vector<Value> values;
+  std::unordered_map<std::u16string, size_t> valueIndex;   // folded name -> position in values
   std::map<std::u16string, std::unique_ptr<Key>> subkeys;  // by folded name
 
   Key* FindSubkey(std::u16string_view name) const;
@@ -38,6 +42,7 @@ struct Key {
   // case. Answers false when the value was already exactly so.
   bool SetValue(std::u16string_view name, DWORD type, std::vector<uint8_t> data);
   bool DeleteValue(std::u16string_view name);
+  void ClearValues();
   // The subkey with that name, created (with a new serial) when missing.
   Key* AddSubkey(std::u16string_view name, bool* created);
 };

@@ -318,7 +318,7 @@ LSTATUS DeleteKey(HKEY key, LPCWSTR subKey, bool subtree) {
       return Modify(base, [&](Key& current, bool* changed) -> DWORD {
         *changed = !current.subkeys.empty() || !current.values.empty();
         current.subkeys.clear();
-        current.values.clear();
+        current.ClearValues();
         return ERROR_SUCCESS;
       });
     }
