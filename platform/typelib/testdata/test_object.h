@@ -173,6 +173,11 @@ class TestObject final : public ITestObject {
     return S_OK;
   }
 
+  HRESULT Sum3(LONG a, double b, SHORT c, double* result) override {
+    *result = a + b + c;
+    return S_OK;
+  }
+
   SHORT lastRemoved() const { return lastRemoved_; }
 
  private:
