@@ -20,6 +20,9 @@ constexpr uint32_t kFirstReadStep = 64 * 1024;
 // Counts of 0x7FFFFFFF and more cannot be held: 2 * (n + 1) bytes exceed 32 bits.
 constexpr uint32_t kMaxStringUnits = 0x7FFFFFFE;
 
+// Deeper nesting of object references than any stream of the system holds.
+constexpr uint32_t kMaxReadDepth = 1000;
+
 constexpr uint32_t kTagNull = 0;
 constexpr uint32_t kTagNew = 1;
 constexpr uint32_t kTagSeen = 2;
@@ -47,6 +50,7 @@ CArchiveBase::CArchiveBase(ArchiveMode mode) : context_(std::make_unique<Archive
 CArchiveBase::CArchiveBase(const ArchiveContext& context) : context_(std::make_unique<ArchiveContext>(context)) {
   context_->scratch.clear();
   context_->scratch.shrink_to_fit();
+  context_->readDepth = 0;
 }
 
 CArchiveBase::~CArchiveBase() = default;
@@ -248,6 +252,7 @@ void CArchiveBase::ReadObject(CPersistObj*& object) {
       if (!info) ThrowArchiveError(HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
       // An abstract class has no factory: no stream written by the system names one.
       if (!info->factory) ThrowArchiveError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+      if (context_->readDepth >= kMaxReadDepth) ThrowArchiveError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
       CPersistObj* created;
       try {
         created = info->factory();
@@ -262,7 +267,14 @@ void CArchiveBase::ReadObject(CPersistObj*& object) {
         ThrowArchiveError(E_OUTOFMEMORY);
       }
       ++context_->nextObjectIndex;
-      created->Serialize(*this);
+      ++context_->readDepth;
+      try {
+        created->Serialize(*this);
+      } catch (...) {
+        --context_->readDepth;
+        throw;
+      }
+      --context_->readDepth;
       return;
     }
     default:

@@ -45,6 +45,9 @@ struct ArchiveContext {
   // Working buffer of the string reads, reused so that reading many strings
   // allocates nothing once it has grown; not part of the archive's state.
   std::u16string scratch;
+  // Objects being read inside one another; bounded so that crafted data
+  // cannot exhaust the stack through classes whose fields hold references.
+  uint32_t readDepth = 0;
 };
 
 class CArchiveBase {

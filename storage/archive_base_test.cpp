@@ -435,9 +435,7 @@ class TestNode : public CPersistObj {
       ar.ReadInt16(schema[0]);
       ar.ReadInt16(schema[1]);
       ar.ReadInt32(value);
-      CPersistObj* read = nullptr;
-      ar.ReadObject(read);
-      next = read;
+      ar.ReadObject(next);
     } else {
       ar.WriteInt16(Info.schema1);
       ar.WriteInt16(Info.schema2);
@@ -528,6 +526,28 @@ TEST(ArchiveObjects, ReferencesResolveInsideAnObjectAndAcrossRecords) {
   EXPECT_EQ(in.GetPosition(), out.bytes().size());
   delete la;
   delete lb;
+}
+
+TEST(ArchiveObjects, NestingIsBoundedWhenReading) {
+  // A chain of nodes each holding the next: 1000 levels read, one more fails.
+  for (size_t length : {1000u, 1001u}) {
+    SCOPED_TRACE(length);
+    std::vector<TestNode> chain(length);
+    for (size_t i = 0; i + 1 < length; ++i) chain[i].next = &chain[i + 1];
+    VectorArchive out(ArchiveMode::Store);
+    out.WriteObject(&chain[0]);
+    VectorArchive in(ArchiveMode::Load, out.bytes());
+    CPersistObj* read = nullptr;
+    const HRESULT hr = ThrownBy([&] { in.ReadObject(read); });
+    EXPECT_EQ(hr, length == 1000 ? S_OK : HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    size_t count = 0;
+    while (auto* node = dynamic_cast<TestNode*>(read)) {
+      read = node->next;
+      delete node;
+      ++count;
+    }
+    EXPECT_EQ(count, 1000u);  // the caller owns what was created, also on failure
+  }
 }
 
 TEST(ArchiveObjects, NullIsTagZeroAlone) {
