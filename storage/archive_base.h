@@ -100,7 +100,11 @@ class CArchiveBase {
   virtual void ReadInt8(unsigned char& value);
   virtual void ReadGuid(GUID& value);
   // The target gets a new movable block at once; the caller owns it, also
-  // when the read fails afterwards.
+  // when the read fails afterwards. A stored size of 0 fails with
+  // E_OUTOFMEMORY (such a block cannot be locked). The block grows with what
+  // the medium delivers, never to a stated size the medium does not hold: a
+  // medium that throws at its end fails, one that does not leaves the block
+  // holding exactly the bytes it had.
   virtual void ReadGlobal(HGLOBAL& block);
   // Mirror of WriteObject. Load mode only. The caller owns created objects.
   virtual void ReadObject(CPersistObj*& object);
@@ -112,6 +116,10 @@ class CArchiveBase {
   virtual uint32_t ReadRaw(void* data, uint32_t count);
   virtual void ReadFloat(float& value);
   virtual void ReadDouble(double& value);
+  // A count of 0x7FFFFFFF or more fails with E_OUTOFMEMORY before any unit
+  // is read. The buffer grows with what the medium delivers: a medium that
+  // throws at its end fails (the target keeps its value), one that does not
+  // gives the whole units it had.
   virtual void ReadString(std::u16string& text);
   virtual void ReadInt32(int32_t& value);
   virtual void ReadInt32(uint32_t& value);
