@@ -4,6 +4,7 @@
 #include <set>
 #include <string_view>
 
+#include "geometry/geometry_bytes.h"
 #include "model/geometry_kind.h"
 #include "platform/shell/code_page.h"
 
@@ -101,9 +102,14 @@ HRESULT UsedTextures(const uint8_t* data, size_t size, std::vector<GUID>* ids) {
     case GeometryKind::kSatVolume:
       SatTextureIds(ScannedText(data, size), &found);
       break;
-    case GeometryKind::kTriangleGeometry:
-      // Needs the triangle geometry's reader (CHuddleGeomBase).
-      return E_NOTIMPL;
+    case GeometryKind::kTriangleGeometry: {
+      // Read back whole through a memory archive; its materials name the ids.
+      GuidSet materials;
+      HRESULT hr = CollectTextureIdsOfGeometryBytes(data, size, &materials);
+      if (FAILED(hr)) return hr;
+      found.insert(materials.begin(), materials.end());
+      break;
+    }
     default:
       break;
   }

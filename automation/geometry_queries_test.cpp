@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "geometry/huddle_geom_base.h"
+#include "platform/memory/global_memory.h"
+#include "platform/memory/hglobal_stream.h"
+#include "storage/stream_archive.h"
+
 namespace {
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -86,6 +91,41 @@ TEST(GeometryQueries, ManyMarkersShareOneFarBrace) {
   for (int i = 0; i < 20000; ++i) leo += "LES_Attribute-pvo-attrib ";
   leo += "1 2 3 4 5";
   EXPECT_EQ(Leos(leo).size(), 5u);
+}
+
+// The document form of a square of two triangles, one per material.
+std::string TriangleGeometry(const std::vector<CMaterial>& materials) {
+  CHuddleGeomBase g;
+  std::vector<uint32_t> faces = {0, 0, 0, 1, 2, kFaceTerminator, 0, 1, 1, 3, 2, kFaceTerminator};
+  EXPECT_TRUE(g.Build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}, {}, {{0, 0, 1}}, materials, faces, false));
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  {
+    CStreamArchive ar(stream, ArchiveMode::Store);
+    EXPECT_TRUE(g.SaveStream(ar));
+  }
+  HGLOBAL block = nullptr;
+  GetHGlobalFromStream(stream, &block);
+  STATSTG stat{};
+  stream->Stat(&stat, STATFLAG_NONAME);
+  const char* data = static_cast<const char*>(GlobalLock(block));
+  std::string bytes(data, size_t(stat.cbSize.QuadPart));
+  GlobalUnlock(block);
+  stream->Release();
+  return bytes;
+}
+
+TEST(GeometryQueries, TriangleGeometryNamesTheTexturesOfItsMaterials) {
+  std::vector<CMaterial> materials(2);
+  materials[1].SetTexID({0x1CB11141, 0x62C6, 0x11D4, {0xA2, 0x54, 0x00, 0x60, 0x08, 0x6E, 0x6D, 0x73}});
+  std::string bytes = TriangleGeometry(materials);
+  ASSERT_EQ(bytes.compare(0, 13, "PvoHuddleGeom"), 0);
+  // The material without texture stands for the null GUID, first in byte order.
+  EXPECT_EQ(Textures(bytes), (std::vector<std::string>{"{00000000-0000-0000-0000-000000000000}",
+                                                       "{1CB11141-62C6-11D4-A254-0060086E6D73}"}));
+  std::vector<GUID> ids;
+  EXPECT_TRUE(FAILED(UsedTextures(Bytes(bytes), bytes.size() - 20, &ids)));
+  EXPECT_TRUE(FAILED(UsedTextures(Bytes("PvoHuddleGeom\x02\0\0\0"), 17, &ids)));
 }
 
 }  // namespace

@@ -137,8 +137,9 @@ void Previews(Json& j, const CPreviewDataHolder& holder) {
 }
 
 void Body(Json& j, const CModel3DDescrBase& doc) {
+  // The automation property is a signed long.
   j.Key("Version");
-  j.Int(doc.GetVersion());
+  j.Int(static_cast<int32_t>(doc.GetVersion()));
   j.Key("Attributes");
   j.Begin('{');
   for (const auto& [name, value] : doc.GetAttributeStore()) {
