@@ -137,9 +137,8 @@ struct CallPlan {
   int retval = -1;
 };
 
-std::shared_ptr<void> MakePlan(TypeInfoObject* owner, const void* key) {
-  const Function& f = *static_cast<const Function*>(key);
-  auto plan = std::make_shared<CallPlan>();
+std::unique_ptr<CallPlan> MakePlan(TypeInfoObject* owner, const Function& f) {
+  auto plan = std::make_unique<CallPlan>();
   plan->types.push_back(&ffi_type_pointer);
   bool ok = f.funckind == FUNC_PUREVIRTUAL || f.funckind == FUNC_VIRTUAL;
   for (size_t i = 0; i < f.params.size(); ++i) {
@@ -170,17 +169,28 @@ std::shared_ptr<void> MakePlan(TypeInfoObject* owner, const void* key) {
   return plan;
 }
 
-bool FindFunction(TypeInfoObject* info, MEMBERID memid, WORD flags, TypeInfoObject** owner, const Function** found) {
+// The members a type dispatches to, its bases' included, the most derived
+// first, each with its call plan.
+struct DispatchEntry {
+  MEMBERID memid;
+  WORD invkind;
+  const Function* function;
+  std::unique_ptr<CallPlan> plan;
+};
+
+std::shared_ptr<void> MakeDispatchTable(TypeInfoObject* info) {
+  auto table = std::make_shared<std::vector<DispatchEntry>>();
   for (TypeInfoObject* t = info; t; t = t->Base())
-    for (const Function& f : t->Data().functions) {
-      if (f.memid != memid) continue;
-      if (static_cast<WORD>(f.invkind) & flags) {
-        *owner = t;
-        *found = &f;
-        return true;
-      }
-    }
-  return false;
+    for (const Function& f : t->Data().functions)
+      table->push_back({f.memid, static_cast<WORD>(f.invkind), &f, MakePlan(t, f)});
+  return table;
+}
+
+const DispatchEntry* FindMember(TypeInfoObject* info, MEMBERID memid, WORD flags) {
+  const auto& table = *static_cast<const std::vector<DispatchEntry>*>(info->DispatchTable(MakeDispatchTable));
+  for (const DispatchEntry& e : table)
+    if (e.memid == memid && (e.invkind & flags)) return &e;
+  return nullptr;
 }
 
 // Where the value of a coerced VARIANT stands: 8 bytes in, for every type
@@ -214,24 +224,60 @@ void ConstantToVariant(const Constant& c, VARIANT* v) {
   }
 }
 
-// Everything one call holds until it returns.
+// Everything one call holds until it returns; members with up to kInline
+// parameters need no allocation.
 struct CallFrame {
-  std::vector<VARIANT> values;  // coerced arguments, owned
-  std::vector<bool> owned;      // values[i] is to be cleared afterwards
-  std::vector<void*> pointers;  // by-reference arguments
-  std::vector<void*> args;      // what libffi reads, one per slot
-  std::vector<IUnknown*> queried;
-  DECIMAL decimalScratch[1];
+  static constexpr size_t kInline = 12;
+  VARIANT* values;      // coerced arguments
+  bool* owned;          // values[i] is to be cleared afterwards
+  void** pointers;      // by-reference arguments
+  void** args;          // what libffi reads: the this pointer, then one per parameter
+  IUnknown* queried[kInline];
+  size_t queriedCount = 0;
+  size_t count;
   LCID lcid = 0;
 
-  explicit CallFrame(size_t n) : values(n), owned(n, false), pointers(n, nullptr), args(n + 1, nullptr) {
-    for (VARIANT& v : values) VariantInit(&v);
+  explicit CallFrame(size_t n) : count(n) {
+    if (n > kInline) {
+      heapValues_.resize(n);
+      heapOwned_.reset(new bool[n]);
+      heapPointers_.resize(n);
+      heapArgs_.resize(n + 1);
+      values = heapValues_.data();
+      owned = heapOwned_.get();
+      pointers = heapPointers_.data();
+      args = heapArgs_.data();
+    } else {
+      values = inlineValues_;
+      owned = inlineOwned_;
+      pointers = inlinePointers_;
+      args = inlineArgs_;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      values[i].vt = VT_EMPTY;
+      owned[i] = false;
+    }
   }
   ~CallFrame() {
-    for (size_t i = 0; i < values.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
       if (owned[i]) VariantClear(&values[i]);
-    for (IUnknown* p : queried) p->Release();
+    for (size_t i = 0; i < queriedCount; ++i) queried[i]->Release();
   }
+  bool Keep(IUnknown* p) {
+    if (queriedCount == kInline) return false;
+    queried[queriedCount++] = p;
+    return true;
+  }
+
+ private:
+  VARIANT inlineValues_[kInline];
+  bool inlineOwned_[kInline];
+  void* inlinePointers_[kInline];
+  void* inlineArgs_[kInline + 1];
+  std::vector<VARIANT> heapValues_;
+  std::unique_ptr<bool[]> heapOwned_;
+  std::vector<void*> heapPointers_;
+  std::vector<void*> heapArgs_;
 };
 
 HRESULT Coerce(const VARIANT* src, const ValueType& t, CallFrame& frame, size_t slot) {
@@ -243,6 +289,13 @@ HRESULT Coerce(const VARIANT* src, const ValueType& t, CallFrame& frame, size_t 
     return S_OK;
   }
   VARTYPE target = t.vt;
+  if (src->vt == target && target != VT_DECIMAL &&
+      ((target != VT_UNKNOWN && target != VT_DISPATCH) || IsEqualGUID(t.iid, GUID_NULL))) {
+    // Already of the declared type: the callee reads the caller's value,
+    // which it does not own ([in] arguments stay the caller's).
+    frame.args[slot + 1] = ValueOf(const_cast<VARIANT*>(src));
+    return S_OK;
+  }
   HRESULT hr = VariantChangeType(&dst, src, 0, target);
   if (FAILED(hr)) return hr;
   frame.owned[slot] = true;
@@ -250,7 +303,10 @@ HRESULT Coerce(const VARIANT* src, const ValueType& t, CallFrame& frame, size_t 
     IUnknown* typed = nullptr;
     if (FAILED(dst.punkVal->QueryInterface(t.iid, reinterpret_cast<void**>(&typed))) || !typed)
       return DISP_E_TYPEMISMATCH;
-    frame.queried.push_back(typed);
+    if (!frame.Keep(typed)) {
+      typed->Release();
+      return E_OUTOFMEMORY;
+    }
     frame.pointers[slot] = typed;
     frame.args[slot + 1] = &frame.pointers[slot];
     return S_OK;
@@ -291,11 +347,10 @@ HRESULT ByReference(VARIANT* src, const ValueType& t, bool out, CallFrame& frame
   return S_OK;
 }
 
-void FillException(EXCEPINFO* info, HRESULT hr, TypeInfoObject* owner) {
+void FillException(EXCEPINFO* info, HRESULT hr) {
   if (!info) return;
   std::memset(info, 0, sizeof *info);
   info->scode = hr;
-  (void)owner;
 }
 
 }  // namespace
@@ -337,10 +392,10 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
   flags &= DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
   if (!flags) return E_INVALIDARG;
 
-  TypeInfoObject* owner = nullptr;
-  const Function* f = nullptr;
-  if (!FindFunction(ours, id, flags, &owner, &f)) return DISP_E_MEMBERNOTFOUND;
-  auto plan = std::static_pointer_cast<CallPlan>(owner->Lib().CallPlan(f, MakePlan, owner));
+  const DispatchEntry* entry = FindMember(ours, id, flags);
+  if (!entry) return DISP_E_MEMBERNOTFOUND;
+  const Function* f = entry->function;
+  const CallPlan* plan = entry->plan.get();
   if (!plan->ok) return DISP_E_BADVARTYPE;
 
   const UINT cArgs = params->cArgs, cNamed = params->cNamedArgs, cPositional = cArgs - cNamed;
@@ -350,7 +405,14 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
 
   // Named arguments name parameter positions; DISPID_PROPERTYPUT names the
   // value of a property put (the last argument).
-  std::vector<int> source(static_cast<size_t>(plan->visibleCount), -1);  // index into rgvarg
+  int inlineSource[CallFrame::kInline];
+  std::vector<int> heapSource;
+  int* source = inlineSource;  // per argument position: index into rgvarg, or -1
+  if (static_cast<size_t>(plan->visibleCount) > CallFrame::kInline) {
+    heapSource.resize(static_cast<size_t>(plan->visibleCount));
+    source = heapSource.data();
+  }
+  for (int i = 0; i < plan->visibleCount; ++i) source[i] = -1;
   for (UINT i = 0; i < cPositional; ++i) source[i] = static_cast<int>(cArgs - 1 - i);
   for (UINT k = 0; k < cNamed; ++k) {
     DISPID named = params->rgdispidNamedArgs[k];
@@ -393,13 +455,18 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
     VARIANT* arg = from >= 0 ? &params->rgvarg[from] : nullptr;
     if (!arg || IsMissing(arg)) {
       if (pp.flags & PARAMFLAG_FHASDEFAULT) {
-        VARIANT fallback;
-        ConstantToVariant(f->params[i].defaultValue, &fallback);
-        HRESULT hr = Coerce(&fallback, pp.type, frame, i);
-        if (pp.type.vt == VT_VARIANT) {
-          frame.owned[i] = true;  // the copy took over the default's value
+        // The default value lives in the frame's slot and is converted there.
+        VARIANT& slotValue = frame.values[i];
+        ConstantToVariant(f->params[i].defaultValue, &slotValue);
+        frame.owned[i] = true;
+        HRESULT hr = S_OK;
+        if (pp.type.pointers == 0 && pp.type.vt == VT_VARIANT) {
+          frame.args[i + 1] = &slotValue;
+        } else if (pp.type.pointers == 0) {
+          hr = Coerce(&slotValue, pp.type, frame, i);
         } else {
-          VariantClear(&fallback);
+          frame.pointers[i] = pp.type.vt == VT_VARIANT ? static_cast<void*>(&slotValue) : ValueOf(&slotValue);
+          frame.args[i + 1] = &frame.pointers[i];
         }
         if (FAILED(hr)) return hr;
         continue;
@@ -434,10 +501,10 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
   void** vtable = *static_cast<void***>(instance);
   void* slot = vtable[f->vtableOffset / static_cast<int>(sizeof(void*))];
   ffi_arg rc = 0;
-  ffi_call(&plan->cif, FFI_FN(slot), &rc, frame.args.data());
+  ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(slot), &rc, frame.args);
   HRESULT hr = static_cast<HRESULT>(static_cast<int32_t>(rc));
   if (FAILED(hr)) {
-    FillException(excepInfo, hr, owner);
+    FillException(excepInfo, hr);
     return DISP_E_EXCEPTION;
   }
 

@@ -1,6 +1,7 @@
 #include "platform/typelib/typelib_objects.h"
 
 #include <deque>
+#include <typeinfo>
 
 #include "platform/com/activation.h"
 #include "platform/com/utf.h"
@@ -268,22 +269,17 @@ void TypeLibObject::Drop(const void* key) {
   }
 }
 
-std::shared_ptr<void> TypeLibObject::CallPlan(const void* function,
-                                             std::shared_ptr<void> (*make)(TypeInfoObject*, const void*),
-                                             TypeInfoObject* owner) {
-  std::lock_guard<std::mutex> guard(plansLock_);
-  std::shared_ptr<void>& plan = plans_[function];
-  if (!plan) plan = make(owner, function);
-  return plan;
-}
-
 HRESULT CreateTypeLibObject(Library library, ITypeLib** out) {
   if (!out) return E_POINTER;
   *out = new TypeLibObject(std::move(library));
   return S_OK;
 }
 
-TypeInfoObject* AsTypeInfoObject(ITypeInfo* info) { return dynamic_cast<TypeInfoObject*>(info); }
+TypeInfoObject* AsTypeInfoObject(ITypeInfo* info) {
+  // The class is final, so the exact type check stands for a cast (and is
+  // cheaper on every late-bound call).
+  return info && typeid(*info) == typeid(TypeInfoObject) ? static_cast<TypeInfoObject*>(info) : nullptr;
+}
 
 // ---------------------------------------------------------------- type info
 

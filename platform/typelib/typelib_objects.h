@@ -57,9 +57,19 @@ class TypeInfoObject final : public ITypeInfo {
   // The base interface (first implemented type), or null.
   TypeInfoObject* Base();
 
+  // What the dispatch code works out once for this type (its members with
+  // their call plans, bases included), made by `make` on first use and kept
+  // while the library lives.
+  const void* DispatchTable(std::shared_ptr<void> (*make)(TypeInfoObject*)) {
+    std::call_once(dispatchOnce_, [&] { dispatchTable_ = make(this); });
+    return dispatchTable_.get();
+  }
+
  private:
   TypeLibObject* lib_;
   uint32_t index_;
+  std::once_flag dispatchOnce_;
+  std::shared_ptr<void> dispatchTable_;
 };
 
 class TypeLibObject final : public ITypeLib {
@@ -92,11 +102,6 @@ class TypeLibObject final : public ITypeLib {
   void Keep(const void* key, std::unique_ptr<Block> block);
   void Drop(const void* key);
 
-  // What the dispatch code works out once for a function (its call
-  // interface and argument plan), kept while the library lives.
-  std::shared_ptr<void> CallPlan(const void* function, std::shared_ptr<void> (*make)(TypeInfoObject*, const void*),
-                                 TypeInfoObject* owner);
-
  private:
   std::atomic<ULONG> refs_{1};
   Library data_;
@@ -104,8 +109,7 @@ class TypeLibObject final : public ITypeLib {
   std::mutex lock_;
   std::vector<ComPtr<ITypeLib>> imports_;
   std::unordered_map<const void*, std::unique_ptr<Block>> blocks_;
-  std::mutex plansLock_;
-  std::unordered_map<const void*, std::shared_ptr<void>> plans_;
+
 };
 
 // A new library object with one reference.
