@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "geometry/triangle_pair_merge_reference.h"
 #include "geometry/triangle_pair_rules.h"
 
 namespace triangle_pairs {
@@ -159,12 +160,18 @@ class PositionClasses {
   std::vector<int32_t> near_;
 };
 
+struct FaceInfo {
+  CVec3D normal;
+  int32_t material;
+  bool mergeable;
+};
+
 // One directed edge of a mergeable triangle: corner j runs from vertex j to
 // vertex j + 1. `other` is the class of the end point not used as the key.
 struct EdgeEntry {
   uint32_t face;
   int32_t other;
-  int32_t corner;
+  uint32_t corner;
 };
 
 // Directed edges grouped by the class of one end point. Each group is in
@@ -172,49 +179,44 @@ struct EdgeEntry {
 // The head of each group skips, once and for all, the entries at its front
 // that can no longer be chosen.
 struct EdgeGroups {
-  std::vector<size_t> start;  // Count() + 1 offsets
-  std::vector<size_t> head;   // first entry still worth looking at
+  std::vector<uint32_t> start;  // class count + 1 offsets
+  std::vector<uint32_t> head;   // first entry still worth looking at
   std::vector<EdgeEntry> entries;
 
-  size_t Live(int32_t cls) const { return start[cls + 1] - head[cls]; }
+  uint32_t Live(int32_t cls) const { return start[cls + 1] - head[cls]; }
 };
 
-struct FaceInfo {
-  CVec3D normal;
-  int32_t material;
-  bool mergeable;
-  bool alive;
-};
+// The classes of the three corners of every mergeable triangle (-1 where a
+// corner matches nothing), read in face order by the passes below.
+using CornerClasses = std::vector<int32_t>;
 
-void GroupEdges(const std::vector<HuddleFace>& faces, const std::vector<FaceInfo>& info, const PositionClasses& classes,
+void GroupEdges(const std::vector<FaceInfo>& info, const CornerClasses& corners, size_t classCount,
                 EdgeGroups* byStart, EdgeGroups* byEnd) {
-  const size_t n = classes.Count();
-  byStart->start.assign(n + 2, 0);
-  byEnd->start.assign(n + 2, 0);
+  byStart->start.assign(classCount + 2, 0);
+  byEnd->start.assign(classCount + 2, 0);
   auto forEachEdge = [&](auto&& visit) {
-    for (size_t f = 0; f < faces.size(); ++f) {
+    for (size_t f = 0; f < info.size(); ++f) {
       if (!info[f].mergeable) continue;
-      const int32_t* v = faces[f].VertexIndices.data();
-      for (int j = 0; j < 3; ++j) {
-        const int32_t s = classes.ClassOfVertex(v[j]);
-        const int32_t e = classes.ClassOfVertex(v[(j + 1) % 3]);
+      const int32_t* c = &corners[3 * f];
+      for (uint32_t j = 0; j < 3; ++j) {
+        const int32_t s = c[j], e = c[(j + 1) % 3];
         if (s >= 0 && e >= 0) visit(static_cast<uint32_t>(f), j, s, e);
       }
     }
   };
-  forEachEdge([&](uint32_t, int, int32_t s, int32_t e) {
+  forEachEdge([&](uint32_t, uint32_t, int32_t s, int32_t e) {
     ++byStart->start[s + 2];
     ++byEnd->start[e + 2];
   });
-  for (size_t k = 2; k < n + 2; ++k) {
+  for (size_t k = 2; k < classCount + 2; ++k) {
     byStart->start[k] += byStart->start[k - 1];
     byEnd->start[k] += byEnd->start[k - 1];
   }
-  byStart->entries.resize(byStart->start[n + 1]);
-  byEnd->entries.resize(byEnd->start[n + 1]);
+  byStart->entries.resize(byStart->start[classCount + 1]);
+  byEnd->entries.resize(byEnd->start[classCount + 1]);
   // start[k + 1] serves as the fill cursor of group k; afterwards it is the
   // group's end, which is start[k + 1] of the finished table.
-  forEachEdge([&](uint32_t f, int j, int32_t s, int32_t e) {
+  forEachEdge([&](uint32_t f, uint32_t j, int32_t s, int32_t e) {
     byStart->entries[byStart->start[s + 1]++] = {f, e, j};
     byEnd->entries[byEnd->start[e + 1]++] = {f, s, j};
   });
@@ -228,11 +230,11 @@ void GroupEdges(const std::vector<HuddleFace>& faces, const std::vector<FaceInfo
 // face, then lowest edge of the first triangle, then lowest edge of the second.
 struct Choice {
   uint32_t face = std::numeric_limits<uint32_t>::max();
-  int i = 0;
-  int j = 0;
+  uint32_t i = 0;
+  uint32_t j = 0;
   bool found = false;
 
-  bool Improves(uint32_t g, int ei, int ej) const {
+  bool Improves(uint32_t g, uint32_t ei, uint32_t ej) const {
     if (!found) return true;
     if (g != face) return g < face;
     if (ei != i) return ei < i;
@@ -240,32 +242,39 @@ struct Choice {
   }
 };
 
-// Looks through the groups of the given classes for partners of face f whose
-// free end point (`other`) is near `otherTarget`.
-void ScanGroups(EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd, uint32_t f, int i,
-                const CVec3D& otherTarget, const std::vector<FaceInfo>& info, const PositionClasses& classes,
-                Choice* best) {
+// True when cls is one of the classes in [begin, end).
+bool IsAmong(int32_t cls, const int32_t* begin, const int32_t* end) {
+  for (const int32_t* c = begin; c != end; ++c)
+    if (*c == cls) return true;
+  return false;
+}
+
+// Looks through the groups of the classes [clsBegin, clsEnd) for partners of
+// face f whose free end point (`other`) is one of [otherBegin, otherEnd).
+void ScanGroups(EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd, uint32_t f, uint32_t i,
+                const int32_t* otherBegin, const int32_t* otherEnd, const std::vector<FaceInfo>& info,
+                const std::vector<uint8_t>& alive, Choice* best) {
   const FaceInfo& first = info[f];
+  const bool oneOther = otherEnd - otherBegin == 1;
   for (const int32_t* cls = clsBegin; cls != clsEnd; ++cls) {
-    size_t& head = groups.head[*cls];
-    const size_t end = groups.start[*cls + 1];
-    while (head < end && (groups.entries[head].face <= f || !info[groups.entries[head].face].alive)) ++head;
-    for (size_t k = head; k < end; ++k) {
+    uint32_t& head = groups.head[*cls];
+    const uint32_t end = groups.start[*cls + 1];
+    while (head < end && (groups.entries[head].face <= f || !alive[groups.entries[head].face])) ++head;
+    for (uint32_t k = head; k < end; ++k) {
       const EdgeEntry& entry = groups.entries[k];
       if (best->found && entry.face > best->face) break;
-      if (entry.face <= f) continue;
+      if (oneOther ? entry.other != *otherBegin : !IsAmong(entry.other, otherBegin, otherEnd)) continue;
+      if (!alive[entry.face]) continue;
       const FaceInfo& second = info[entry.face];
-      if (!second.alive || second.material != first.material) continue;
-      if (!PositionsNear(classes.Position(entry.other), otherTarget)) continue;
-      if (!NormalsClose(first.normal, second.normal)) continue;
+      if (second.material != first.material || !NormalsClose(first.normal, second.normal)) continue;
       if (best->Improves(entry.face, i, entry.corner)) *best = {entry.face, i, entry.corner, true};
       break;  // later entries of this group come later in scan order
     }
   }
 }
 
-size_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd) {
-  size_t count = 0;
+uint32_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd) {
+  uint32_t count = 0;
   for (const int32_t* cls = clsBegin; cls != clsEnd; ++cls) count += groups.Live(*cls);
   return count;
 }
@@ -273,44 +282,52 @@ size_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int32_
 }  // namespace
 
 void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<HuddleFace>& faces) {
+  if (faces.size() >= std::numeric_limits<uint32_t>::max() / 3) {
+    // Beyond the 32-bit edge numbers of the index (far beyond any mesh that
+    // fits in memory): the direct form gives the same result.
+    MergeTrianglePairsReference(positions, faces);
+    return;
+  }
+  const PositionClasses classes(positions);
   std::vector<FaceInfo> info(faces.size());
+  CornerClasses corners(3 * faces.size(), -1);
   for (size_t f = 0; f < faces.size(); ++f) {
     info[f].material = faces[f].MaterialIndex;
     info[f].mergeable = IsMergeableTriangle(faces[f], positions, &info[f].normal);
-    info[f].alive = true;
+    if (info[f].mergeable)
+      for (int j = 0; j < 3; ++j) corners[3 * f + j] = classes.ClassOfVertex(faces[f].VertexIndices[j]);
   }
-  const PositionClasses classes(positions);
+  std::vector<uint8_t> alive(faces.size(), 1);
   EdgeGroups byStart, byEnd;
-  GroupEdges(faces, info, classes, &byStart, &byEnd);
+  GroupEdges(info, corners, classes.Count(), &byStart, &byEnd);
 
   std::vector<HuddleFace> result;
   result.reserve(faces.size());
   for (size_t f = 0; f < faces.size(); ++f) {
     HuddleFace& first = faces[f];
-    if (!info[f].alive || first.VertexIndices.empty()) continue;
+    if (!alive[f] || first.VertexIndices.empty()) continue;
     Choice best;
     if (info[f].mergeable) {
-      const uint32_t face = static_cast<uint32_t>(f);
-      for (int i = 0; i < 3; ++i) {
+      const auto face = static_cast<uint32_t>(f);
+      for (uint32_t i = 0; i < 3; ++i) {
         // Partner edges run from near B to near A, where edge i runs A -> B.
-        const int32_t a = classes.ClassOfVertex(first.VertexIndices[i]);
-        const int32_t b = classes.ClassOfVertex(first.VertexIndices[(i + 1) % 3]);
+        const int32_t a = corners[3 * f + i];
+        const int32_t b = corners[3 * f + (i + 1) % 3];
         if (a < 0 || b < 0) continue;
+        const int32_t *nearA = classes.NearBegin(a), *nearAEnd = classes.NearEnd(a);
+        const int32_t *nearB = classes.NearBegin(b), *nearBEnd = classes.NearEnd(b);
         // Search from whichever end point has fewer candidate edges (a fan's
         // centre has many, its rim points few).
-        if (LiveCount(byStart, classes.NearBegin(b), classes.NearEnd(b)) <=
-            LiveCount(byEnd, classes.NearBegin(a), classes.NearEnd(a)))
-          ScanGroups(byStart, classes.NearBegin(b), classes.NearEnd(b), face, i, classes.Position(a), info, classes,
-                     &best);
+        if (LiveCount(byStart, nearB, nearBEnd) <= LiveCount(byEnd, nearA, nearAEnd))
+          ScanGroups(byStart, nearB, nearBEnd, face, i, nearA, nearAEnd, info, alive, &best);
         else
-          ScanGroups(byEnd, classes.NearBegin(a), classes.NearEnd(a), face, i, classes.Position(b), info, classes,
-                     &best);
+          ScanGroups(byEnd, nearA, nearAEnd, face, i, nearB, nearBEnd, info, alive, &best);
       }
     }
     if (best.found) {
-      result.push_back(MergedQuad(first, best.i, faces[best.face], best.j));
-      info[best.face].alive = false;
-      faces[best.face] = HuddleFace{{}, 0, 0};
+      // The partner is dropped: it is not taken into the result.
+      result.push_back(MergedQuad(first, int(best.i), faces[best.face], int(best.j)));
+      alive[best.face] = 0;
     } else {
       result.push_back(std::move(first));
     }
