@@ -25,10 +25,20 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 }  // namespace
 
+// AddressSanitizer keeps its own allocator: the global operator new is not
+// replaced under it, and such builds report no allocation counts.
+#if defined(__SANITIZE_ADDRESS__)
+#define ARCHIVE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCHIVE_UNDER_ASAN 1
+#endif
+#endif
+
 // Counts every allocation of the program; the archive benchmarks read the
-// count around one pass. (Sanitizer builds keep their own allocator and
-// report no counts.)
-#if !defined(__SANITIZE_ADDRESS__)
+// count around one pass. Out of line, so that the compiler never pairs an
+// inlined free with new.
+#if !defined(ARCHIVE_UNDER_ASAN)
 [[gnu::noinline]] void* operator new(size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size ? size : 1)) return p;

@@ -16,7 +16,17 @@
 #include "storage/mem_archive.h"
 #include "storage/stream_archive.h"
 
+// AddressSanitizer keeps its own allocator: the global operator new is not
+// replaced under it.
 #if defined(__SANITIZE_ADDRESS__)
+#define ARCHIVE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ARCHIVE_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(ARCHIVE_UNDER_ASAN)
 // From the sanitizer runtime (its header is not always installed).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
@@ -34,7 +44,7 @@ void NoteAllocation(size_t size) {
   if (g_trackAllocations && size > g_largestAllocation) g_largestAllocation = size;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ARCHIVE_UNDER_ASAN)
 void MallocHook(const volatile void*, size_t size) { NoteAllocation(size); }
 void FreeHook(const volatile void*) {}
 const int g_hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&MallocHook, &FreeHook);
@@ -52,7 +62,7 @@ size_t LargestAllocationDuring(const std::function<void()>& run) {
 }
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(ARCHIVE_UNDER_ASAN)
 // Out of line, so that the compiler never pairs an inlined free with new.
 [[gnu::noinline]] void* operator new(size_t size) {
   NoteAllocation(size);
