@@ -543,11 +543,30 @@ TEST(Model3DDescr, ShortRotateParamsAndTransformationAreDropped) {
     WriteStream(item, u"RotateParams", std::vector<uint8_t>(107));
     WriteStream(item, u"TransformationData", std::vector<uint8_t>(71));
     item->Release();
+    // Over-long streams: the bytes after the last field are not read.
+    IStorage* longer = CreateChild(items, u"DataItem1");
+    Bytes rotate;
+    rotate.u32(1).f64(-1).f64(1).f64(0.5).f64(0);
+    rotate.v.resize(108, 0);
+    rotate.v.resize(108 + 40, 0xEE);
+    WriteStream(longer, u"RotateParams", rotate.v);
+    Bytes transformation;
+    transformation.f64(7);
+    transformation.v.resize(72 + 9, 0xEE);
+    WriteStream(longer, u"TransformationData", transformation.v);
+    longer->Release();
     items->Release();
   }
   CModel3DDescr doc;
   ASSERT_EQ(doc.LoadFromFile(path.c_str()), S_OK);
-  ASSERT_EQ(doc.GetDataItemCount(), 1u);
+  // Children enumerate in the compound file's order: DataItem0, DataItem1.
+  ASSERT_EQ(doc.GetDataItemCount(), 2u);
+  const CDataItemDescr* longer = doc.GetDataItem(1);
+  ASSERT_NE(longer->GetRotateParams(), nullptr);
+  EXPECT_EQ(longer->GetAxisLimits(kAxisX).dStep, 0.5);
+  EXPECT_EQ(longer->GetAxisLimits(kAxisZ).bIsRotatable, 0);
+  ASSERT_NE(longer->GetTransformation(), nullptr);
+  EXPECT_EQ(longer->GetTransformation()->size[0], 7);
   EXPECT_EQ(doc.GetDataItem(0)->GetM3DName(), u"Lamp");
   EXPECT_EQ(doc.GetDataItem(0)->GetRotateParams(), nullptr);
   EXPECT_EQ(doc.GetDataItem(0)->GetTransformation(), nullptr);
