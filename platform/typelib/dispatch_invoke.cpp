@@ -87,6 +87,9 @@ ValueType Classify(TypeInfoObject* owner, const TypeDesc& desc, int depth = 0) {
   }
 }
 
+// Chains of bases longer than this are damaged (a cycle).
+constexpr int kMaxBases = 64;
+
 ffi_type* VariantFfiType() {
   static ffi_type* elements[] = {&ffi_type_uint64, &ffi_type_uint64, &ffi_type_uint64, nullptr};
   static ffi_type type = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT, elements};
@@ -140,7 +143,9 @@ struct CallPlan {
 std::unique_ptr<CallPlan> MakePlan(TypeInfoObject* owner, const Function& f) {
   auto plan = std::make_unique<CallPlan>();
   plan->types.push_back(&ffi_type_pointer);
-  bool ok = f.funckind == FUNC_PUREVIRTUAL || f.funckind == FUNC_VIRTUAL;
+  // The slot must lie inside the vtable the type describes.
+  bool ok = (f.funckind == FUNC_PUREVIRTUAL || f.funckind == FUNC_VIRTUAL) && f.vtableOffset >= 0 &&
+            f.vtableOffset % static_cast<int>(sizeof(void*)) == 0 && f.vtableOffset < owner->Data().vtableSize;
   for (size_t i = 0; i < f.params.size(); ++i) {
     const Param& p = f.params[i];
     ParamPlan pp;
@@ -180,7 +185,8 @@ struct DispatchEntry {
 
 std::shared_ptr<void> MakeDispatchTable(TypeInfoObject* info) {
   auto table = std::make_shared<std::vector<DispatchEntry>>();
-  for (TypeInfoObject* t = info; t; t = t->Base())
+  TypeInfoObject* t = info;
+  for (int depth = 0; t && depth < kMaxBases; t = t->Base(), ++depth)
     for (const Function& f : t->Data().functions)
       table->push_back({f.memid, static_cast<WORD>(f.invkind), &f, MakePlan(t, f)});
   return table;
@@ -361,7 +367,8 @@ HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count, DISPID* 
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   TypeInfoObject* ours = AsTypeInfoObject(info);
   if (!ours) return E_INVALIDARG;
-  for (TypeInfoObject* t = ours; t; t = t->Base()) {
+  TypeInfoObject* t = ours;
+  for (int depth = 0; t && depth < kMaxBases; t = t->Base(), ++depth) {
     for (const Function& f : t->Data().functions) {
       if (!SameName(f.name, names[0])) continue;
       ids[0] = f.memid;

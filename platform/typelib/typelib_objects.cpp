@@ -393,7 +393,8 @@ HRESULT TypeInfoObject::GetVarDesc(UINT index, VARDESC** desc) {
 HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UINT* count) {
   if (!names || !count) return E_INVALIDARG;
   *count = 0;
-  for (TypeInfoObject* t = this; t; t = t->Base()) {
+  TypeInfoObject* t = this;
+  for (int depth = 0; t && depth < 64; t = t->Base(), ++depth) {
     for (const Function& f : t->Data().functions) {
       if (f.memid != memid) continue;
       if (maxNames > 0) names[(*count)++] = AllocBstr(f.name);
@@ -463,8 +464,16 @@ HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, 
         context = v.helpContext;
       }
     if (!memberName) {
-      TypeInfoObject* base = Base();
-      return base ? base->GetDocumentation(memid, name, doc, helpContext, helpFile) : TYPE_E_ELEMENTNOTFOUND;
+      // Members of the bases, as far as a sound chain goes.
+      TypeInfoObject* t = Base();
+      for (int depth = 0; t && depth < 64 && !memberName; t = t->Base(), ++depth)
+        for (const Function& f : t->Data().functions)
+          if (f.memid == memid && !memberName) {
+            memberName = &f.name;
+            memberDoc = &f.doc;
+            context = f.helpContext;
+          }
+      if (!memberName) return TYPE_E_ELEMENTNOTFOUND;
     }
   }
   if (name) *name = AllocBstr(*memberName);
