@@ -403,7 +403,8 @@ int RunInfo(const Args& args) {
   if (doc.GetDataItemCount()) std::printf("data items: %u\n", doc.GetDataItemCount());
   for (uint32_t i = 0; i < doc.GetDataItemCount(); ++i) {
     const CDataItemDescr* item = doc.GetDataItem(i);
-    std::printf("  [%u] %s\n", i, ToUtf8(item->GetM3DName()).c_str());
+    std::u16string name = item->GetM3DName();
+    std::printf("  [%u] %s\n", i, name.empty() ? "(no name)" : ToUtf8(name).c_str());
     if (const RotateParamsBlock* b = item->GetRotateParams()) {
       const char axes[] = "XYZ";
       for (int a = 0; a < 3; ++a) {
