@@ -47,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   doc.SaveToStorage(written.get());
   CModel3DDescr again;
-  // What the library wrote must load without a single issue but for pictures
-  // the input already held undecodable (they are dropped before writing).
-  if (FAILED(again.LoadFromStorage(written.get()))) __builtin_trap();
+  // What the library wrote must load again without leaving anything out.
+  if (FAILED(again.LoadFromStorage(written.get())) || !again.GetLoadIssues().empty()) __builtin_trap();
 
   ComPtr<IXMLDOMDocument> xml;
   if (SUCCEEDED(CreateXMLDOMDocument(xml.put()))) {
