@@ -1,5 +1,6 @@
 #include "picture/picture_helper.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -115,10 +116,21 @@ HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
   if (!bits) return E_FAIL;
   uint64_t sums[3] = {0, 0, 0};
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  for (size_t i = 0; i < count; ++i, bits += 4) {
-    sums[0] += bits[0];
-    sums[1] += bits[1];
-    sums[2] += bits[2];
+  const uint32_t* pixels = reinterpret_cast<const uint32_t*>(bits);
+  // 32-bit partial sums over blocks that cannot overflow them.
+  constexpr size_t kBlock = 1 << 16;
+  for (size_t start = 0; start < count; start += kBlock) {
+    const size_t end = std::min(count, start + kBlock);
+    uint32_t blue = 0, green = 0, red = 0;
+    for (size_t i = start; i < end; ++i) {
+      const uint32_t p = pixels[i];
+      blue += p & 0xFF;
+      green += (p >> 8) & 0xFF;
+      red += (p >> 16) & 0xFF;
+    }
+    sums[0] += blue;
+    sums[1] += green;
+    sums[2] += red;
   }
   const uint32_t blue = static_cast<uint32_t>(sums[0] / count);
   const uint32_t green = static_cast<uint32_t>(sums[1] / count);

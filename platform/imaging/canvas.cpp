@@ -94,7 +94,7 @@ class HandleTable {
     bitmap.stock = true;
     bitmap.bitmap = std::make_shared<CanvasBitmap>();
     bitmap.bitmap->width = bitmap.bitmap->height = 1;
-    bitmap.bitmap->storage.reset(new uint32_t[1]{0});
+    bitmap.bitmap->storage = AllocatePixels(1, true);
     defaultBitmap_ = Add(bitmap);
   }
 
@@ -130,7 +130,7 @@ std::shared_ptr<CanvasBitmap> NewBitmap(int width, int height, bool topDown, boo
   bitmap->height = height;
   bitmap->topDown = topDown;
   bitmap->dibSection = dibSection;
-  bitmap->storage.reset(new (std::nothrow) uint32_t[static_cast<size_t>(width) * static_cast<size_t>(height)]());
+  bitmap->storage = AllocatePixels(static_cast<size_t>(width) * static_cast<size_t>(height), true);
   if (!bitmap->storage) return nullptr;
   return bitmap;
 }

@@ -16,7 +16,7 @@ struct CanvasBitmap {
   int height = 0;
   bool topDown = true;
   bool dibSection = false;
-  std::unique_ptr<uint32_t[]> storage;
+  PixelBuffer storage;
 
   uint32_t* Row(int y) const {
     return storage.get() + static_cast<size_t>(topDown ? y : height - 1 - y) * static_cast<size_t>(width);

@@ -2,7 +2,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
@@ -21,7 +25,73 @@ uint64_t ReadPixelLimitSetting() {
   return uint64_t{1} << 26;
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMapFrom = size_t{4} << 20;
+constexpr size_t kKeepAtMost = size_t{128} << 20;
+
+// The most recently freed mapping, kept for the next picture of its size:
+// pictures are often made and dropped in turn (decode, measure, thumbnail),
+// and fresh memory costs the OS's zeroing of every page.
+struct KeptMapping {
+  std::mutex mutex;
+  void* memory = nullptr;
+  size_t size = 0;
+};
+
+KeptMapping& Kept() {
+  static KeptMapping* kept = new KeptMapping;  // lives to the end of the process
+  return *kept;
+}
+
 }  // namespace
+
+void PixelFree::operator()(uint32_t* pixels) const {
+  if (!pixels) return;
+  if (!mapped) {
+    std::free(pixels);
+    return;
+  }
+  void* release = pixels;
+  size_t releaseSize = mapped;
+  if (mapped <= kKeepAtMost) {
+    KeptMapping& kept = Kept();
+    std::lock_guard lock(kept.mutex);
+    std::swap(release, kept.memory);
+    std::swap(releaseSize, kept.size);
+  }
+  if (release) munmap(release, releaseSize);
+}
+
+PixelBuffer AllocatePixels(size_t count, bool zeroed) {
+  if (count == 0 || count > SIZE_MAX / 8) return nullptr;
+  size_t bytes = count * sizeof(uint32_t);
+  if (bytes < kMapFrom) {
+    void* memory = zeroed ? std::calloc(count, sizeof(uint32_t)) : std::malloc(bytes);
+    return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{0});
+  }
+  size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  {
+    KeptMapping& kept = Kept();
+    std::unique_lock lock(kept.mutex);
+    if (kept.memory && kept.size == size) {
+      void* memory = std::exchange(kept.memory, nullptr);
+      kept.size = 0;
+      lock.unlock();
+      if (zeroed) std::memset(memory, 0, size);
+      return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{size});
+    }
+  }
+  // Map a huge page more than needed and trim it to a huge-page boundary.
+  void* region = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return nullptr;
+  auto start = reinterpret_cast<uintptr_t>(region);
+  uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(region, aligned - start);
+  size_t tail = start + size + kHugePage - (aligned + size);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return PixelBuffer(reinterpret_cast<uint32_t*>(aligned), PixelFree{size});
+}
 
 uint64_t PixelLimit() {
   uint64_t value = pixelLimit.load();
@@ -41,7 +111,7 @@ HRESULT Image::Allocate(uint32_t w, uint32_t h) {
   if (w == 0 || h == 0) return CTL_E_INVALIDPICTURE;
   uint64_t count = static_cast<uint64_t>(w) * h;
   if (count > PixelLimit() || count > SIZE_MAX / 8) return CTL_E_INVALIDPICTURE;
-  pixels.reset(new (std::nothrow) uint32_t[count]);
+  pixels = AllocatePixels(static_cast<size_t>(count), false);
   if (!pixels) return E_OUTOFMEMORY;
   width = w;
   height = h;

@@ -16,13 +16,24 @@
 
 namespace vantrel::imaging {
 
+// Pixel memory. Large buffers are mapped from the OS (zeroed, in huge pages
+// where the OS offers them: a 4096 x 4096 picture then costs a few dozen page
+// faults instead of sixteen thousand); small ones come from malloc.
+struct PixelFree {
+  size_t mapped = 0;  // bytes mapped, 0 for malloc memory
+  void operator()(uint32_t* pixels) const;
+};
+using PixelBuffer = std::unique_ptr<uint32_t[], PixelFree>;
+// Null when count is 0 or the memory is not there.
+PixelBuffer AllocatePixels(size_t count, bool zeroed);
+
 // Pixels are 32-bit values 0xAARRGGBB (in memory: blue, green, red, alpha),
 // rows top-down without gaps. Alpha is meaningful only with hasAlpha; an
 // opaque image has 0xFF there.
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
-  std::unique_ptr<uint32_t[]> pixels;
+  PixelBuffer pixels;
   bool hasAlpha = false;
 
   uint32_t* Row(uint32_t y) { return pixels.get() + static_cast<size_t>(y) * width; }

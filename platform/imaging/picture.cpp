@@ -119,7 +119,7 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
     if (!source) return E_FAIL;  // a borrowed bitmap deleted under the picture
     if (!target || himetricWidth_ <= 0 || himetricHeight_ <= 0) return S_OK;
 
-    std::unique_ptr<uint32_t[]> copy;
+    PixelBuffer copy;
     DrawSource from;
     from.width = source->width;
     from.height = source->height;
@@ -128,7 +128,7 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
     if (source == target) {
       // Drawing a picture onto its own bitmap: draw from a copy.
       size_t count = static_cast<size_t>(source->width) * source->height;
-      copy.reset(new (std::nothrow) uint32_t[count]);
+      copy = AllocatePixels(count, false);
       if (!copy) return E_OUTOFMEMORY;
       for (int row = 0; row < source->height; ++row)
         std::memcpy(copy.get() + static_cast<size_t>(row) * source->width, source->Row(row),
@@ -330,9 +330,7 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
     bitmap->width = static_cast<int>(image.width);
     bitmap->height = static_cast<int>(image.height);
     bitmap->topDown = true;
-    bitmap->storage = std::move(image.pixels);
-    for (size_t i = 0, n = static_cast<size_t>(bitmap->width) * bitmap->height; i < n; ++i)
-      bitmap->storage[i] &= 0x00FFFFFF;
+    bitmap->storage = std::move(image.pixels);  // the fourth byte is not read
     HBITMAP handle = RegisterBitmap(bitmap);
     if (!handle) return E_OUTOFMEMORY;
     Clear();
