@@ -331,4 +331,24 @@ TEST(TestModuleTest, RegisteredClassIsCreatedByProgIdAndDispatches) {
   dlclose(handle);
 }
 
+TEST(ModuleTypeLibTest, LoadTypeLibReadsTheModulesResource) {
+  std::u16string path = FromUtf8(VANTREL_TEST_MODULE);
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(LoadTypeLib(path.c_str(), lib.put()), S_OK);
+  ComPtr<ITypeInfo> info;
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_ITestObject, info.put()), S_OK);
+  // "module\N" names resource N.
+  ASSERT_EQ(LoadTypeLib((path + u"\\1").c_str(), lib.put()), S_OK);
+  EXPECT_EQ(LoadTypeLib((path + u"\\2").c_str(), lib.put()), TYPE_E_CANTLOADLIBRARY);
+  // libvantrel.so carries VantrelLib.
+  ASSERT_EQ(LoadTypeLib(FromUtf8(VANTREL_MODULE_FILE).c_str(), lib.put()), S_OK);
+  EXPECT_EQ(lib->GetTypeInfoOfGuid(IID_IPreview, info.put()), S_OK);
+
+  // LoadTypeLibEx with REGKIND_REGISTER registers the library it loaded.
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"TypeLib");
+  ASSERT_EQ(LoadTypeLibEx(path.c_str(), REGKIND_REGISTER, lib.put()), S_OK);
+  EXPECT_EQ(Value(u"TypeLib\\" + GuidText(LIBID_TypelibTest) + u"\\1.2\\409\\win64"), path);
+  ASSERT_EQ(UnRegisterTypeLib(LIBID_TypelibTest, 1, 2, 0x409, SYS_WIN64), S_OK);
+}
+
 }  // namespace

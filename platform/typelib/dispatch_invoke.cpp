@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/variant_change_type.h"
+#include "platform/typelib/error_info.h"
 #include "platform/typelib/typelib_objects.h"
 
 using namespace vantrel::typelib;
@@ -353,10 +354,22 @@ HRESULT ByReference(VARIANT* src, const ValueType& t, bool out, CallFrame& frame
   return S_OK;
 }
 
+// The failure of a member as EXCEPINFO: its HRESULT, and what the object
+// left as the thread's error information.
 void FillException(EXCEPINFO* info, HRESULT hr) {
-  if (!info) return;
-  std::memset(info, 0, sizeof *info);
-  info->scode = hr;
+  IErrorInfo* error = nullptr;
+  GetErrorInfo(0, &error);
+  if (info) {
+    std::memset(info, 0, sizeof *info);
+    info->scode = hr;
+    if (error) {
+      error->GetSource(&info->bstrSource);
+      error->GetDescription(&info->bstrDescription);
+      error->GetHelpFile(&info->bstrHelpFile);
+      error->GetHelpContext(&info->dwHelpContext);
+    }
+  }
+  if (error) error->Release();
 }
 
 }  // namespace
@@ -508,6 +521,9 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
   void** vtable = *static_cast<void***>(instance);
   void* slot = vtable[f->vtableOffset / static_cast<int>(sizeof(void*))];
   ffi_arg rc = 0;
+  // Error information left by an earlier call is not this call's.
+  IErrorInfo* stale = nullptr;
+  if (GetErrorInfo(0, &stale) == S_OK) stale->Release();
   ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(slot), &rc, frame.args);
   HRESULT hr = static_cast<HRESULT>(static_cast<int32_t>(rc));
   if (FAILED(hr)) {

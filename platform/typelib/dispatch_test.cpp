@@ -236,6 +236,19 @@ TEST_F(DispatchTest, ErrorResults) {
   // A failing member: DISP_E_EXCEPTION with its HRESULT in EXCEPINFO.
   EXPECT_EQ(Call(Id(u"Fail"), DISPATCH_METHOD, {Long(5)}), DISP_E_EXCEPTION);
   EXPECT_EQ(excep_.scode, static_cast<SCODE>(0x80040205));
+  EXPECT_EQ(excep_.bstrDescription, nullptr);
+  // The error information the member left goes into EXCEPINFO.
+  EXPECT_EQ(Call(Id(u"Fail"), DISPATCH_METHOD, {Long(6)}), DISP_E_EXCEPTION);
+  EXPECT_EQ(excep_.scode, static_cast<SCODE>(0x80040206));
+  ASSERT_NE(excep_.bstrSource, nullptr);
+  EXPECT_EQ(std::u16string(excep_.bstrSource), u"TestObject");
+  ASSERT_NE(excep_.bstrDescription, nullptr);
+  EXPECT_EQ(std::u16string(excep_.bstrDescription), u"failed on purpose");
+  EXPECT_EQ(excep_.dwHelpContext, 17u);
+  SysFreeString(excep_.bstrSource);
+  SysFreeString(excep_.bstrDescription);
+  IErrorInfo* left = nullptr;
+  EXPECT_EQ(GetErrorInfo(0, &left), S_FALSE);  // taken by the dispatch
   EXPECT_EQ(Call(Id(u"Fail"), DISPATCH_METHOD, {Long(0)}), S_OK);
 
   std::u16string unknown = u"NoSuchMember";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "TypelibTest.h"
+#include "platform/typelib/error_info.h"
 #include "platform/typelib/typelib.h"
 
 namespace vantrel::testing {
@@ -59,7 +60,23 @@ class TestObject final : public ITestObject {
     *value = count_;
     return S_OK;
   }
-  HRESULT Fail(LONG code) override { return code ? static_cast<HRESULT>(0x80040200 | code) : S_OK; }
+  // Fails with 0x80040200 | code; code 6 also leaves error information.
+  HRESULT Fail(LONG code) override {
+    if (code == 6) {
+      ICreateErrorInfo* create = nullptr;
+      CreateErrorInfo(&create);
+      std::u16string source = u"TestObject", text = u"failed on purpose";
+      create->SetSource(source.data());
+      create->SetDescription(text.data());
+      create->SetHelpContext(17);
+      IErrorInfo* info = nullptr;
+      create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+      SetErrorInfo(0, info);
+      info->Release();
+      create->Release();
+    }
+    return code ? static_cast<HRESULT>(0x80040200 | code) : S_OK;
+  }
   HRESULT get_Name(BSTR* value) override {
     *value = SysAllocStringLen(name_.data(), static_cast<UINT>(name_.size()));
     return S_OK;
