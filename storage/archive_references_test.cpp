@@ -148,11 +148,11 @@ TEST_F(ArchiveReferences, StorageObjectIsACompoundFileThatOutsideReadersOpen) {
     EXPECT_EQ(content, std::string("p\0e\0e\0r\0 \0c\0h\0e\0c\0k\0", 20));
     checked = true;
   }
-  if (vantrel::testing::RunCommand("python3 -c 'import olefile' 2>/dev/null") == 0) {
+  if (vantrel::testing::RunCommand("/usr/bin/python3 -c 'import olefile' 2>/dev/null") == 0) {
     std::string clsid;
     EXPECT_EQ(
         vantrel::testing::RunCommand(
-            "python3 -c 'import olefile,sys; print(olefile.OleFileIO(sys.argv[1]).root.clsid)' '" + file.string() + "'",
+            "/usr/bin/python3 -c 'import olefile,sys; print(olefile.OleFileIO(sys.argv[1]).root.clsid)' '" + file.string() + "'",
             &clsid),
         0);
     EXPECT_EQ(clsid, "5B0C2E71-8D44-4F1A-B6E3-0A9C7D21E4F5\n");
