@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TypelibTest.h"
@@ -12,6 +13,7 @@
 #include "platform/com/utf.h"
 #include "platform/registry/registry.h"
 #include "platform/typelib/thread_locale.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -271,6 +273,23 @@ TEST_F(RegistrationTest, FailureStopsAndRestoresTheLocale) {
   EXPECT_EQ(GetThreadLocale(), 0x040Cu);
   EXPECT_FALSE(Exists(u"AppID\\Vantrel.DLL"));
   SetThreadLocale(LOCALE_USER_DEFAULT);
+}
+
+TEST_F(RegistrationTest, ModulePathOf260CharactersOrMoreIsRefused) {
+  // A copy of libvantrel.so whose path needs more than 260 characters.
+  std::filesystem::path dir = vantrel::testing::ScratchDir();
+  while (dir.string().size() < 280) dir /= "a-rather-long-folder-name";
+  std::filesystem::create_directories(dir);
+  std::filesystem::path copy = dir / "libvantrel.so";
+  std::filesystem::copy_file(VANTREL_MODULE_FILE, copy, std::filesystem::copy_options::overwrite_existing);
+  void* handle = OpenModule(copy.c_str());
+  ASSERT_NE(handle, nullptr);
+  {
+    CVantrelModule longPath(kServerClasses, dlsym(handle, "DllRegisterServer"));
+    EXPECT_EQ(longPath.RegisterServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_FALSE(Exists(u"AppID\\Vantrel.DLL"));
+  }
+  dlclose(handle);
 }
 
 TEST_F(RegistrationTest, ExportsOfTheServerLibrary) {

@@ -196,6 +196,14 @@ TEST_F(DispatchTest, MethodsWithArgumentsInEveryForm) {
   EXPECT_EQ(result.pdispVal, static_cast<IDispatch*>(object_));
   VariantClear(&result);
 
+  // An IPictureDisp (dispinterface of the imported library) result; an
+  // IUnknown result of a member that fails.
+  ASSERT_EQ(Call(Id(u"Picture"), DISPATCH_PROPERTYGET, {}, &result), S_OK);
+  EXPECT_EQ(result.vt, VT_DISPATCH);
+  EXPECT_EQ(result.pdispVal, nullptr);
+  EXPECT_EQ(Call(DISPID_NEWENUM, DISPATCH_METHOD, {}, &result), DISP_E_EXCEPTION);
+  EXPECT_EQ(excep_.scode, E_NOTIMPL);
+
   ASSERT_EQ(Call(Id(u"Remove"), DISPATCH_METHOD, {Long(-12)}), S_OK);
   EXPECT_EQ(object_->lastRemoved(), -12);
   ASSERT_EQ(Call(Id(u"NoId"), DISPATCH_METHOD, {}), S_OK);
