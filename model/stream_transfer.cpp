@@ -1,5 +1,6 @@
 #include "model/stream_transfer.h"
 
+#include <algorithm>
 #include <new>
 
 #include "storage/stream_archive.h"
@@ -23,8 +24,18 @@ uint32_t BytesLeft(CArchiveBase& a) {
 }
 
 std::vector<uint8_t> ReadToEnd(CArchiveBase& a) {
-  std::vector<uint8_t> bytes(BytesLeft(a));
-  if (!bytes.empty()) a.ReadRaw(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  // The stated length of a damaged stream may be far beyond its data: the
+  // buffer grows with what is really read, at most doubling each time.
+  constexpr size_t kFirstStep = 64 * 1024;
+  const size_t total = BytesLeft(a);
+  std::vector<uint8_t> bytes;
+  size_t step = std::min(total, kFirstStep);
+  while (bytes.size() < total) {
+    size_t have = bytes.size();
+    bytes.resize(have + step);
+    a.ReadRaw(bytes.data() + have, static_cast<uint32_t>(step));
+    step = std::min(total - bytes.size(), bytes.size());
+  }
   return bytes;
 }
 
