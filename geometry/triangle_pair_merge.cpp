@@ -16,11 +16,15 @@ namespace {
 // -0 alike, which no tolerance test can tell apart), then each class learns
 // the classes within the position tolerance through a grid of cubic cells.
 // A cell edge of 2^-40 is far wider than the tolerance, so a coordinate's
-// tolerance interval touches at most two cells per axis, and scaling by a
-// power of two keeps the cell of a coordinate exact.
+// tolerance interval touches at most two cells per axis. The cell of a
+// coordinate is a monotonic function of it (scaling by a power of two, adding
+// one half, rounding down), which is all the search needs; the half moves the
+// cell boundaries off the round coordinates meshes are full of (0.5, 0.25,
+// integers), whose tolerance intervals would otherwise straddle a boundary on
+// every axis and cost eight cell lookups instead of none.
 constexpr double kCellScale = 0x1p40;
 
-double CellOf(double coordinate) { return std::floor(coordinate * kCellScale) + 0.0; }  // + 0.0 folds -0
+double CellOf(double coordinate) { return std::floor(coordinate * kCellScale + 0.5) + 0.0; }  // + 0.0 folds -0
 
 struct CellKey {
   double x, y, z;

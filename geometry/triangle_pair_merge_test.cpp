@@ -183,8 +183,10 @@ Mesh NearTies(Rng& rng, int points, int faces, double scale) {
   const double kCell = 0x1p-40;
   for (int i = 0; i < points; ++i) {
     CVec3D p{Pick(rng, 3) * scale + TinyOffset(rng), Pick(rng, 3) * scale + TinyOffset(rng), TinyOffset(rng)};
-    if (Pick(rng, 4) == 0) p.x = Pick(rng, 3) * kCell + TinyOffset(rng);
-    if (Pick(rng, 4) == 0) p.y = -kCell + TinyOffset(rng);
+    // Cell boundaries lie at odd multiples of half a cell.
+    if (Pick(rng, 4) == 0) p.x = (Pick(rng, 3) + 0.5) * kCell + TinyOffset(rng);
+    if (Pick(rng, 4) == 0) p.y = -0.5 * kCell + TinyOffset(rng);
+    if (Pick(rng, 8) == 0) p.z = Pick(rng, 2) * kCell + TinyOffset(rng);
     m.positions.push_back(p);
   }
   for (int i = 0; i < faces; ++i)
@@ -260,6 +262,7 @@ TEST(TrianglePairMerge, IndexedFormMatchesDirectFormOnGeneratedMeshes) {
       {"soup", [](Rng& r) { return Soup(r, 4 + Pick(r, 20), 1 + Pick(r, 60)); }},
       {"near ties", [](Rng& r) { return NearTies(r, 4 + Pick(r, 20), 1 + Pick(r, 80), 1.0); }},
       {"near ties at the origin", [](Rng& r) { return NearTies(r, 4 + Pick(r, 20), 1 + Pick(r, 80), 1e-14); }},
+      {"near ties far out", [](Rng& r) { return NearTies(r, 4 + Pick(r, 20), 1 + Pick(r, 80), 4096.0 + 0x1p-41); }},
       {"fan", [](Rng& r) { return Fan(r, 3 + Pick(r, 40)); }},
       {"copies", [](Rng& r) { return Copies(r, 1 + Pick(r, 30)); }},
       {"special values", [](Rng& r) { return SpecialValues(r, 1 + Pick(r, 60)); }},
