@@ -155,11 +155,14 @@ void Body(Json& j, const CModel3DDescrBase& doc) {
   j.Int(GeometryType(data, size));
   std::vector<GUID> textures;
   j.Key("UsedTextures");
-  if (SUCCEEDED(UsedTextures(data, size, &textures))) {
+  HRESULT hr = UsedTextures(data, size, &textures);
+  if (SUCCEEDED(hr)) {
     j.Begin('[');
     for (const GUID& id : textures) j.Str(GuidText(id));
     j.End(']');
   } else {
+    std::fprintf(stderr, "vantrel: warning: the triangle geometry cannot be read back: %s\n",
+                 DescribeHResult(hr).c_str());
     j.Null();
   }
   std::vector<LONG> leoIds;
@@ -330,7 +333,11 @@ void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
   LONG kind = GeometryType(data, size);
   std::printf("%sgeometry: %s, %zu bytes\n", indent.c_str(), kinds[kind >= 0 && kind <= 2 ? kind : 0], size);
   std::vector<GUID> textures;
-  if (SUCCEEDED(UsedTextures(data, size, &textures)) && !textures.empty()) {
+  HRESULT hr = UsedTextures(data, size, &textures);
+  if (FAILED(hr)) {
+    std::printf("%sused textures: the triangle geometry cannot be read back: %s\n", indent.c_str(),
+                DescribeHResult(hr).c_str());
+  } else if (!textures.empty()) {
     std::printf("%sused textures:", indent.c_str());
     for (const GUID& id : textures) std::printf(" %s", ToUtf8(GuidText(id)).c_str());
     std::printf("\n");

@@ -333,6 +333,16 @@ class InfoTest(CliTestCase):
         out = self.run_vantrel("info", path, check=0).stdout.decode()
         self.assertIn("previews:", out)
 
+    def test_unreadable_triangle_geometry(self):
+        root = Storage({"Attributes": attributes({"Version": "00020000"}),
+                        "SATVolume": b"PvoHuddleGeom" + u32(9) + u32(0)})
+        path = self.path("triangles.m3d")
+        write_cfb(path, root)
+        doc, err = self.info(path)
+        self.assertEqual((doc["GeometryType"], doc["geometryBytes"], doc["LeoIDs"]), (2, 21, []))
+        self.assertIsNone(doc["UsedTextures"])
+        self.assertIn("triangle geometry cannot be read back", err)
+
     def test_failures_and_usage(self):
         result = self.run_vantrel("info", self.path("missing.m3d"), check=1)
         self.assertIn(b"0x80070002 (ERROR_FILE_NOT_FOUND)", result.stderr)
