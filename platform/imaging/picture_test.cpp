@@ -143,6 +143,29 @@ TEST(Picture, RefusesWhatTheLoaderDoesNotRead) {
     EXPECT_FALSE(Load(bytes, &hr));
     EXPECT_EQ(hr, CTL_E_INVALIDPICTURE);
   }
+  // A JPEG whose frame header claims 60000 x 60000 pixels is refused before decoding.
+  auto huge = JpegOf(image);
+  for (size_t i = 0; i + 9 < huge.size(); ++i)
+    if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+      huge[i + 5] = huge[i + 7] = 0xEA;
+      huge[i + 6] = huge[i + 8] = 0x60;
+      break;
+    }
+  HRESULT hr = S_OK;
+  EXPECT_FALSE(Load(huge, &hr));
+  EXPECT_EQ(hr, CTL_E_INVALIDPICTURE);
+  // A size limit reads only that many bytes.
+  auto jpeg = JpegOf(image);
+  auto padded = jpeg;
+  padded.insert(padded.end(), 100, 0xAB);
+  ComPtr<IPicture> limited;
+  EXPECT_EQ(OleLoadPicture(StreamOf(padded).get(), static_cast<LONG>(jpeg.size()), FALSE, IID_IPicture,
+                           limited.put_void()),
+            S_OK);
+  auto saved = StreamOf({});
+  limited->SaveAsFile(saved.get(), FALSE, nullptr);
+  EXPECT_EQ(StreamBytes(saved.get()), jpeg);
+
   void* out = reinterpret_cast<void*>(1);
   EXPECT_EQ(OleLoadPicture(nullptr, 0, FALSE, IID_IPicture, &out), E_POINTER);
   EXPECT_EQ(out, nullptr);
