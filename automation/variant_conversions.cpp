@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr VARTYPE kVariantArray = VT_ARRAY | VT_VARIANT;
-
 // Owns a SAFEARRAY until it is handed to a VARIANT.
 struct ArrayHolder {
   SAFEARRAY* array = nullptr;
