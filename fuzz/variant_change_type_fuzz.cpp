@@ -1,0 +1,130 @@
+// Text read as numbers, dates, booleans, currency and decimals by
+// VariantChangeType. The first byte picks the number settings (decimal and
+// thousands separators, currency symbol); the rest is UTF-8 text. Every
+// conversion that succeeds must give the asked type, convert the same in
+// place, and have a text of its own; the exact types (integers, CY, DECIMAL,
+// BOOL) read that text back to the same value.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/com/hresult.h"
+#include "platform/com/oleauto.h"
+#include "platform/com/utf.h"
+#include "platform/com/variant_change_type.h"
+
+namespace {
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct Settings {
+  const char* decimal;
+  const char* thousands;
+  const char* currency;
+};
+
+// The default settings, and the separators of some other common locales.
+constexpr Settings kSettings[] = {
+    {".", ",", "$"},
+    {",", ".", "\xE2\x82\xAC"},       // 1.234,5 €
+    {",", "\xC2\xA0", "\xC2\xA3"},    // 1 234,5 £ (no-break space)
+    {".", "'", "Fr"},                 // 1'234.5 Fr (first character: F)
+};
+
+const VARTYPE kTargets[] = {VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, VT_UI8, VT_INT,
+                            VT_UINT, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_DECIMAL};
+
+bool IsExactType(VARTYPE vt) { return vt != VT_R4 && vt != VT_R8 && vt != VT_DATE; }
+
+// The mantissa and scale of a DECIMAL without trailing fraction zeros.
+void Normalize(const DECIMAL& d, unsigned __int128& mantissa, int& scale, bool& negative) {
+  mantissa = (static_cast<unsigned __int128>(d.Hi32) << 64) | d.Lo64;
+  scale = d.scale;
+  while (scale > 0 && mantissa % 10 == 0) {
+    mantissa /= 10;
+    --scale;
+  }
+  negative = mantissa != 0 && (d.sign & DECIMAL_NEG) != 0;
+}
+
+bool SameValue(const VARIANT& a, const VARIANT& b) {
+  if (a.vt != b.vt) return false;
+  switch (a.vt) {
+    case VT_DECIMAL: {
+      unsigned __int128 ma, mb;
+      int sa, sb;
+      bool na, nb;
+      Normalize(a.decVal, ma, sa, na);
+      Normalize(b.decVal, mb, sb, nb);
+      return ma == mb && sa == sb && na == nb;
+    }
+    case VT_I1: return a.cVal == b.cVal;
+    case VT_UI1: return a.bVal == b.bVal;
+    case VT_I2: return a.iVal == b.iVal;
+    case VT_UI2: return a.uiVal == b.uiVal;
+    case VT_BOOL: return a.boolVal == b.boolVal;
+    case VT_I4: case VT_INT: return a.lVal == b.lVal;
+    case VT_UI4: case VT_UINT: return a.ulVal == b.ulVal;
+    case VT_R4: return std::memcmp(&a.fltVal, &b.fltVal, sizeof a.fltVal) == 0;
+    default: return a.llVal == b.llVal;  // I8, UI8, CY, R8, DATE
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const Settings& settings = kSettings[data[0] % (sizeof kSettings / sizeof kSettings[0])];
+  setenv("VANTREL_DECIMAL_SEPARATOR", settings.decimal, 1);
+  setenv("VANTREL_THOUSANDS_SEPARATOR", settings.thousands, 1);
+  setenv("VANTREL_CURRENCY_SYMBOL", settings.currency, 1);
+
+  const std::u16string text = FromUtf8(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  VARIANT source;
+  VariantInit(&source);
+  source.vt = VT_BSTR;
+  source.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  if (!source.bstrVal) return 0;
+
+  for (VARTYPE vt : kTargets) {
+    VARIANT value;
+    VariantInit(&value);
+    const HRESULT hr = VariantChangeType(&value, &source, 0, vt);
+    Check(hr == S_OK || hr == DISP_E_TYPEMISMATCH || hr == DISP_E_OVERFLOW);
+
+    // In place, on a copy of the text: the same result.
+    VARIANT inPlace;
+    VariantInit(&inPlace);
+    Check(VariantCopy(&inPlace, &source) == S_OK);
+    const HRESULT inPlaceHr = VariantChangeType(&inPlace, &inPlace, 0, vt);
+    Check(inPlaceHr == hr);
+    if (FAILED(hr)) {
+      Check(inPlace.vt == VT_BSTR);  // left as it was
+      VariantClear(&inPlace);
+      continue;
+    }
+    Check(value.vt == vt);
+    Check(SameValue(value, inPlace));
+    VariantClear(&inPlace);
+
+    VARIANT written;
+    VariantInit(&written);
+    Check(VariantChangeType(&written, &value, 0, VT_BSTR) == S_OK);
+    Check(written.vt == VT_BSTR && written.bstrVal != nullptr);
+    VARIANT back;
+    VariantInit(&back);
+    const HRESULT backHr = VariantChangeType(&back, &written, 0, vt);
+    if (IsExactType(vt)) {
+      Check(backHr == S_OK);
+      Check(SameValue(back, value));
+    }
+    VariantClear(&back);
+    VariantClear(&written);
+    VariantClear(&value);
+  }
+  VariantClear(&source);
+  return 0;
+}
