@@ -84,6 +84,7 @@ void BM_PropertyGet(benchmark::State& state) {
     });
     t.vtable += Time([&] {
       LONG value = 0;
+      benchmark::DoNotOptimize(itf);  // a real virtual call, not one the compiler resolved
       itf->get_Count(&value);
       benchmark::DoNotOptimize(value);
     });
@@ -140,6 +141,7 @@ void BM_MethodWithThreeArguments(benchmark::State& state) {
     });
     t.vtable += Time([&] {
       double value = 0;
+      benchmark::DoNotOptimize(itf);
       itf->Sum3(1, 2.5, 3, &value);
       benchmark::DoNotOptimize(value);
     });
