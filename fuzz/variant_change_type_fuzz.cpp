@@ -2,8 +2,10 @@
 // VariantChangeType. The first byte picks the number settings (decimal and
 // thousands separators, currency symbol); the rest is UTF-8 text. Every
 // conversion that succeeds must give the asked type, convert the same in
-// place, and have a text of its own; the exact types (integers, CY, DECIMAL,
-// BOOL) read that text back to the same value.
+// place, and have a text of its own that reads back: to the same value for
+// the exact types (integers, CY, DECIMAL, BOOL), to a value as near as the
+// digits written allow for R4, R8 and DATE.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +40,25 @@ const VARTYPE kTargets[] = {VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_I8, 
                             VT_UINT, VT_R4, VT_R8, VT_CY, VT_DATE, VT_BOOL, VT_DECIMAL};
 
 bool IsExactType(VARTYPE vt) { return vt != VT_R4 && vt != VT_R8 && vt != VT_DATE; }
+
+// The moment a DATE stands for, in seconds from 30 December 1899: the whole
+// days count from there, the fraction is the time of that day whatever the
+// sign (so -0.5 and 0.5 are both noon of that day).
+double Moment(double date) {
+  const double days = std::trunc(date);
+  return (days + std::fabs(date - days)) * 86400.0;
+}
+
+// A number or date read back from its own text: R8 keeps 15 significant
+// digits, R4 7, a date is written to the second.
+bool CloseEnough(VARTYPE vt, const VARIANT& value, const VARIANT& back) {
+  switch (vt) {
+    case VT_R8: return std::fabs(back.dblVal - value.dblVal) <= 1e-14 * std::fabs(value.dblVal) + 1e-320;
+    case VT_R4:
+      return std::fabs(double(back.fltVal) - double(value.fltVal)) <= 1e-6 * std::fabs(double(value.fltVal)) + 1e-44;
+    default: return std::fabs(Moment(back.date) - Moment(value.date)) <= 0.5 + 1e-6 * std::fabs(Moment(value.date));
+  }
+}
 
 // The mantissa and scale of a DECIMAL without trailing fraction zeros.
 void Normalize(const DECIMAL& d, unsigned __int128& mantissa, int& scale, bool& negative) {
@@ -120,6 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (IsExactType(vt)) {
       Check(backHr == S_OK);
       Check(SameValue(back, value));
+    } else if (vt == VT_R8 && std::fabs(value.dblVal) > 1.797693134862315e308) {
+      // Fifteen digits of the largest doubles round past the largest double.
+      Check(backHr == S_OK || backHr == DISP_E_OVERFLOW);
+    } else {
+      Check(backHr == S_OK);
+      Check(back.vt == vt && CloseEnough(vt, value, back));
     }
     VariantClear(&back);
     VariantClear(&written);

@@ -414,12 +414,20 @@ const int64_t kDayZero = DaysFromCivil(1899, 12, 30);
 
 std::u16string DateToText(double date) {
   // Whole seconds, rounded, so that 0.99999999 is the next day at midnight.
+  // The fraction is the time of the day `whole` whatever the sign, so the
+  // next day is always whole + 1 (after -1.99999999, 29 December, comes 30
+  // December, day 0). The last second of 31 December 9999 does not round on
+  // into a year that has no text.
   double whole = std::trunc(date);
   double fraction = std::fabs(date - whole);
   int64_t seconds = std::llround(fraction * 86400.0);
   if (seconds >= 86400) {
-    seconds -= 86400;
-    whole += date < 0 ? -1.0 : 1.0;
+    if (whole + 1.0 <= kDateMax) {
+      seconds -= 86400;
+      whole += 1.0;
+    } else {
+      seconds = 86399;
+    }
   }
   std::string text;
   char buffer[64];

@@ -255,6 +255,24 @@ TEST(VariantChangeType, BooleansAndDates) {
     EXPECT_DOUBLE_EQ(back.date, c.date);
     VariantClear(&out);
   }
+  // Times are written to the second; one that rounds up to midnight is the
+  // next day, which for a negative date is the day nearer to day 0; the last
+  // second of the last day stays on that day.
+  const DateCase rounded[] = {
+      {0.99999999, u"12/31/1899"},
+      {-1.99999999, u"12:00:00 AM"},
+      {-2.99999999, u"12/29/1899"},
+      {-657434.99999999, u"1/2/100"},
+      {2958465.99999999, u"12/31/9999 11:59:59 PM"},
+  };
+  for (const DateCase& c : rounded) {
+    VARIANT d;
+    d.vt = VT_DATE;
+    d.date = c.date;
+    ASSERT_EQ(VariantChangeType(&out, &d, 0, VT_BSTR), S_OK);
+    EXPECT_EQ(std::u16string(out.bstrVal), c.text) << c.date;
+    VariantClear(&out);
+  }
   VARIANT far;
   far.vt = VT_DATE;
   far.date = 1e10;
