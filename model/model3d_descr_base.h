@@ -85,7 +85,8 @@ class CModel3DDescrBase {
   template <class Body>
   void WriteMember(IStorage* storage, const char16_t* name, const Body& body);
   void NoteIssue(const std::u16string& element, HRESULT hr) { issues_.push_back({element, hr}); }
-  void ClearIssues() { issues_.clear(); }
+
+  LoadIssues issues_;
 
  private:
   void ReadTextures(IStorage* textureMan);
@@ -96,9 +97,6 @@ class CModel3DDescrBase {
   std::unique_ptr<TransformationData> transformation_;
   std::vector<std::unique_ptr<CTextureData>> textures_;
   AttributeStore attributes_;
-
- protected:
-  LoadIssues issues_;
 };
 
 inline constexpr CLSID CLSID_Model3DDescr = {0xCA1F747A, 0x7D14, 0x4313, {0xBD, 0xF3, 0xE4, 0xE9, 0xE9, 0xF1, 0x76, 0x63}};
