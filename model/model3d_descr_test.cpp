@@ -400,6 +400,25 @@ TEST(Model3DDescr, OlderParamsFormatsKeepTheDefaultsOfLaterFields) {
   EXPECT_EQ(m.TextureParamType, 2);
   EXPECT_EQ(m.MaterialFamily, 4);
 
+  // Version 0 ends after the name; version 2 adds the four material numbers.
+  Bytes v0;
+  v0.u16(1).u16(0).u32(0).u16(0).u16(0).u32(0).u32(0).f64(5).f64(6).u32(7).u32(8).str(u"Zero");
+  ASSERT_EQ(doc.LoadFromFile(TextureFileWith(v0.v).c_str()), S_OK);
+  ASSERT_EQ(doc.GetTextureCount(), 1u);
+  EXPECT_EQ(doc.GetTexture(0)->GetParams().Name, u"Zero");
+  EXPECT_EQ(doc.GetTexture(0)->GetParams().Rotation, 0);
+  Bytes v2;
+  v2.u16(1).u16(2).u32(0).u16(0).u16(0).u32(0).u32(0).f64(1).f64(1).u32(50).u32(0).str(u"").f64(30);
+  v2.u32(11).u32(12).u32(13).u32(14);
+  ASSERT_EQ(doc.LoadFromFile(TextureFileWith(v2.v).c_str()), S_OK);
+  ASSERT_EQ(doc.GetTextureCount(), 1u);
+  const TextureParams& q = doc.GetTexture(0)->GetParams();
+  EXPECT_EQ((std::vector<int32_t>{q.Transparency, q.Reflection, q.Roughness, q.MaterialFamily}),
+            (std::vector<int32_t>{11, 12, 13, 14}));
+  EXPECT_EQ(q.Rotation, 30);
+  EXPECT_EQ(q.Spectrum.ColorTemperature, 0);
+  EXPECT_EQ(q.TextureParamType, 1);
+
   // A short "Params" drops the texture and says so.
   ASSERT_EQ(doc.LoadFromFile(TextureFileWith(Bytes().u16(1).u16(3).u32(1).v).c_str()), S_OK);
   EXPECT_EQ(doc.GetTextureCount(), 0u);
