@@ -235,11 +235,24 @@ void ReadDoubles(CArchiveBase& ar, std::vector<double>& values) {
   for (double& v : values) ar.ReadDouble(v);
 }
 
-// The same calls LoadStream makes, into flat arrays that exist already.
+// The same calls LoadStream makes, into flat arrays: arrays that exist
+// already (range 0: the archive calls alone) or that are made for each read
+// (range 1: the calls and the first touch of as much new memory as the values
+// need, which a geometry read cannot avoid either).
 void BM_ReadBare(benchmark::State& state) {
   ComPtr<IStream> stream = SavedStream();
+  const bool fresh = state.range(0) != 0;
   FlatValues f = Flat();
   for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      f = FlatValues();
+      state.ResumeTiming();
+      f.vertices.resize(Flat().vertices.size());
+      f.texCoords.resize(Flat().texCoords.size());
+      f.normals.resize(Flat().normals.size());
+      f.faces.resize(Flat().faces.size());
+    }
     Rewind(stream.get());
     CStreamArchive ar(stream.get(), ArchiveMode::Load);
     char header[kHuddleGeomHeaderSize];
@@ -260,6 +273,6 @@ void BM_ReadBare(benchmark::State& state) {
     benchmark::DoNotOptimize(f.faces.data());
   }
 }
-BENCHMARK(BM_ReadBare)->Name("GeometryStream/bare reads")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBare)->Name("GeometryStream/bare reads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
