@@ -384,6 +384,32 @@ TEST(PersistClassRecords, AreRegisteredWithTheirSchemaNumbers) {
   EXPECT_TRUE(static_cast<CHuddleGeomBase&>(*geometry).Faces.empty());
 }
 
+TEST(PersistClassRecords, ObjectReferencesByClassName) {
+  // A material is created from its name and reads its record.
+  CHuddleMaterial material;
+  material.SetDiffRefl(55);
+  Bytes bytes = Stored([&](CArchiveBase& ar) {
+    CPersistObj* object = &material;
+    ar.WriteObject(object);
+  });
+  CMemArchive ar(bytes.data(), uint32_t(bytes.size()), ArchiveMode::Load);
+  CPersistObj* object = nullptr;
+  ar.ReadObject(object);
+  std::unique_ptr<CPersistObj> owned(object);
+  auto* read = dynamic_cast<CHuddleMaterial*>(object);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->DiffRefl, 55);
+
+  // The abstract base names no class that can be made.
+  ByteWriter w;
+  w.I32(1).WString(u"CPersistObj").U16(4).U16(7);
+  Bytes abstract = w.bytes();
+  CMemArchive abstractAr(abstract.data(), uint32_t(abstract.size()), ArchiveMode::Load);
+  CPersistObj* none = nullptr;
+  EXPECT_EQ(Thrown([&] { abstractAr.ReadObject(none); }), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_EQ(none, nullptr);
+}
+
 }  // namespace
 
 #include "geometry/geometry_bytes.h"
