@@ -446,3 +446,18 @@ TEST(GeometryBytes, TextureIdsOfStoredGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextureCoordinate, SerializeWritesUThenV) {
+  CVec2D t(0.25, -3);
+  const Bytes bytes = Stored([&](CArchiveBase& ar) { t.Serialize(ar); });
+  EXPECT_EQ(bytes, ByteWriter().F64(0.25).F64(-3).bytes());
+  Bytes copy = bytes;
+  CMemArchive ar(copy.data(), uint32_t(copy.size()), ArchiveMode::Load);
+  CVec2D read;
+  read.Serialize(ar);
+  EXPECT_EQ(read, t);
+}
+
+}  // namespace
