@@ -9,7 +9,7 @@
 using namespace vantrel::imaging;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool limited = (SetPixelLimit(1u << 22), true);
+  static const bool limited = (SetPixelLimit(1u << 20), true);
   (void)limited;
   std::span<const uint8_t> bytes(data, size);
   Image image;

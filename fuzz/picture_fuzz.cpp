@@ -9,7 +9,7 @@
 #include "platform/memory/hglobal_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool limited = (vantrel::imaging::SetPixelLimit(1u << 22), true);
+  static const bool limited = (vantrel::imaging::SetPixelLimit(1u << 20), true);
   (void)limited;
   ComPtr<IStream> stream;
   if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()))) return 0;

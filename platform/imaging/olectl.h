@@ -9,16 +9,13 @@
 // (GetScreenPixelsPerInch, wingdi.h).
 #pragma once
 
-#include "platform/com/oleauto.h"
 #include "platform/com/objidl.h"
+#include "platform/com/oleauto.h"
 #include "platform/imaging/wingdi.h"
+// The standard OLE library's declarations, generated from its description:
+// IPictureDisp, OLE_HANDLE, OLE_COLOR and the HIMETRIC position and size types.
+#include "stdole2.h"
 
-using OLE_HANDLE = UINT;
-using OLE_COLOR = DWORD;
-using OLE_XPOS_HIMETRIC = LONG;
-using OLE_YPOS_HIMETRIC = LONG;
-using OLE_XSIZE_HIMETRIC = LONG;
-using OLE_YSIZE_HIMETRIC = LONG;
 using LPSTREAM = IStream*;
 
 constexpr SHORT PICTYPE_UNINITIALIZED = -1;
@@ -60,7 +57,6 @@ struct PICTDESC {
 using LPPICTDESC = PICTDESC*;
 
 inline constexpr IID IID_IPicture = {0x7BF80980, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
-inline constexpr IID IID_IPictureDisp = {0x7BF80981, 0xBF32, 0x101A, {0x8B, 0xBB, 0x00, 0xAA, 0x00, 0x30, 0x0C, 0xAB}};
 inline constexpr CLSID CLSID_StdPicture = {0x0BE35204, 0x8F91, 0x11CE, {0x9D, 0xE3, 0x00, 0xAA, 0x00, 0x4B, 0xB8, 0x51}};
 
 struct IPicture : IUnknown {
@@ -89,12 +85,8 @@ struct IPicture : IUnknown {
   ~IPicture() = default;
 };
 
-// The automation face of a picture: its properties are reached through
-// IDispatch (Handle, hPal, Type, Width, Height).
-struct IPictureDisp : IDispatch {
- protected:
-  ~IPictureDisp() = default;
-};
+// IPictureDisp (stdole2.h) is the automation face of a picture: its
+// properties Handle, hPal, Type, Width and Height are reached through IDispatch.
 
 // Decodes a picture from the stream's current position: a bare BMP, JPEG or
 // GIF file image, or the persistent form. size limits the bytes read (0: to
