@@ -1,30 +1,15 @@
 // vantrel set FILE NAME=VALUE...: sets attributes and saves the file in place.
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "model/element_scan.h"
 #include "model/model3d_descr.h"
-#include "platform/cfb/storage_api.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
+#include "tools/document_edit.h"
 
 namespace vantrel::cli {
 namespace {
-
-// Elements of the file that a save would not write again.
-HRESULT FindUnkept(const std::u16string& path, std::vector<std::u16string>* unkept) {
-  IStorage* storage = nullptr;
-  HRESULT hr = StgOpenStorageEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
-                                IID_IStorage, reinterpret_cast<void**>(&storage));
-  if (FAILED(hr)) return hr;
-  *unkept = UnkeptElements(storage);
-  storage->Release();
-  return S_OK;
-}
 
 int RunSet(const Args& args) {
   std::string file;
@@ -47,46 +32,12 @@ int RunSet(const Args& args) {
   if (file.empty()) throw UsageError{"no FILE given"};
   if (settings.empty()) throw UsageError{"no NAME=VALUE given"};
 
-  std::u16string path = FromUtf8(file);
   CModel3DDescr doc;
-  HRESULT hr = doc.LoadFromFile(path.c_str());
-  if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
-
-  std::vector<std::u16string> unkept;
-  hr = FindUnkept(path, &unkept);
-  if (FAILED(hr)) return ReportFailure("cannot read " + file, hr);
-  bool losing = !doc.GetLoadIssues().empty() || !unkept.empty();
-  for (const LoadIssue& issue : doc.GetLoadIssues())
-    std::fprintf(stderr, "vantrel: %s: %s: %s could not be read and would be lost: %s\n",
-                 force ? "warning" : "error", file.c_str(), ToUtf8(issue.element).c_str(),
-                 DescribeHResult(issue.hr).c_str());
-  for (const std::u16string& element : unkept)
-    std::fprintf(stderr, "vantrel: %s: %s: %s is not part of a document and would be lost\n",
-                 force ? "warning" : "error", file.c_str(), ToUtf8(element).c_str());
-  if (losing && !force) {
-    std::fprintf(stderr, "vantrel: %s left unchanged; --force saves it without what is named above\n", file.c_str());
-    return kExitFailed;
-  }
+  if (int status = LoadForEdit(file, force, &doc); status != kExitOk) return status;
 
   for (const auto& [name, value] : settings) doc.SetAttribute(name, value);
 
-  // Written beside the file and renamed over it, so that a failed save
-  // leaves the old file as it was.
-  std::filesystem::path target(file);
-  std::filesystem::path temporary = target;
-  temporary += ".vantrel-new";
-  hr = doc.SaveToFile(FromUtf8(temporary.string()).c_str());
-  std::error_code ec;
-  if (FAILED(hr)) {
-    std::filesystem::remove(temporary, ec);
-    return ReportFailure("cannot save " + file, hr);
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return ReportFailure("cannot replace " + file, E_FAIL);
-  }
-  return kExitOk;
+  return SaveInPlace(doc, file);
 }
 
 const CommandRegistration kSet({
