@@ -94,6 +94,32 @@ bool SameValue(const VARIANT& a, const VARIANT& b) {
   }
 }
 
+struct IntegerRange {
+  VARTYPE vt;
+  __int128 minimum;
+  __int128 maximum;
+};
+
+constexpr IntegerRange kIntegerRanges[] = {
+    {VT_I1, INT8_MIN, INT8_MAX},   {VT_UI1, 0, UINT8_MAX},   {VT_I2, INT16_MIN, INT16_MAX},
+    {VT_UI2, 0, UINT16_MAX},       {VT_I4, INT32_MIN, INT32_MAX}, {VT_UI4, 0, UINT32_MAX},
+    {VT_INT, INT32_MIN, INT32_MAX}, {VT_UINT, 0, UINT32_MAX}, {VT_I8, INT64_MIN, INT64_MAX},
+    {VT_UI8, 0, UINT64_MAX},
+};
+
+__int128 IntegerOf(const VARIANT& v) {
+  switch (v.vt) {
+    case VT_I1: return v.cVal;
+    case VT_UI1: return v.bVal;
+    case VT_I2: return v.iVal;
+    case VT_UI2: return v.uiVal;
+    case VT_I4: case VT_INT: return v.lVal;
+    case VT_UI4: case VT_UINT: return v.ulVal;
+    case VT_I8: return v.llVal;
+    default: return v.ullVal;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -109,6 +135,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.vt = VT_BSTR;
   source.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (!source.bstrVal) return 0;
+
+  // A decimal number (not &H or &O, whose bits fill the target) is one
+  // integer for every integer type that can hold it.
+  if (text.find(u'&') == std::u16string::npos) {
+    bool have = false;
+    __int128 integer = 0;
+    size_t mismatches = 0;
+    for (const IntegerRange& range : kIntegerRanges) {
+      VARIANT value;
+      VariantInit(&value);
+      const HRESULT hr = VariantChangeType(&value, &source, 0, range.vt);
+      if (hr == S_OK) {
+        Check(range.minimum <= IntegerOf(value) && IntegerOf(value) <= range.maximum);
+        if (have) Check(IntegerOf(value) == integer);
+        have = true;
+        integer = IntegerOf(value);
+      } else if (hr == DISP_E_TYPEMISMATCH) {
+        ++mismatches;
+      }
+    }
+    // Text that is no number for one integer type is none for all of them.
+    Check(mismatches == 0 || mismatches == sizeof kIntegerRanges / sizeof kIntegerRanges[0]);
+    if (have) {
+      for (const IntegerRange& range : kIntegerRanges) {
+        VARIANT value;
+        VariantInit(&value);
+        const HRESULT hr = VariantChangeType(&value, &source, 0, range.vt);
+        Check((hr == S_OK) == (range.minimum <= integer && integer <= range.maximum));
+      }
+    }
+  }
 
   for (VARTYPE vt : kTargets) {
     VARIANT value;
