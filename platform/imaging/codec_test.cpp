@@ -576,6 +576,35 @@ TEST(GifCodec, FirstFrameWithTransparency) {
   EXPECT_EQ(DecodeGif(bytes, &image), CTL_E_INVALIDPICTURE);
 }
 
+TEST(DecodeImage, ChoosesTheDecoderBySignatureAndTriesTargaLast) {
+  Image source = Make(Sixteen, 6, 4);
+  std::vector<uint8_t> tga;
+  ASSERT_EQ(EncodeTarga(source, &tga), S_OK);
+  // A Targa with a 10-byte id, colour map type 1 and image type 1 starts like a PCX file.
+  std::vector<uint8_t> mapped = {10, 1, 1, 0, 0, 2, 0, 24, 0, 0, 0, 0, 2, 0, 1, 0, 8, 0};
+  mapped.insert(mapped.end(), 10, 'i');
+  mapped.insert(mapped.end(), {0, 0, 255, 255, 255, 255, 1, 0});  // red, white; pixels 1 0
+  struct Case {
+    std::vector<uint8_t> bytes;
+    ImageFormat format;
+  } cases[] = {{BmpOf(source), ImageFormat::Bmp}, {JpegOf(source), ImageFormat::Jpeg},
+               {tga, ImageFormat::Targa}, {mapped, ImageFormat::Targa},
+               {GifOf(2, 1, {0, 1}, {0, 0xFFFFFF}), ImageFormat::Gif}};
+  for (const Case& c : cases) {
+    Image image;
+    ImageFormat format = ImageFormat::Unknown;
+    ASSERT_EQ(DecodeImage(c.bytes, &image, &format), S_OK);
+    EXPECT_EQ(format, c.format);
+  }
+  Image image;
+  ASSERT_EQ(DecodeImage(mapped, &image), S_OK);
+  EXPECT_EQ(image.Row(0)[0], 0xFFFFFFFFu);  // indices 1 and 0 of a map of red and white
+  EXPECT_EQ(image.Row(0)[1], 0xFFFF0000u);
+  ImageFormat format = ImageFormat::Bmp;
+  EXPECT_EQ(DecodeImage(std::vector<uint8_t>{1, 2, 3}, &image, &format), CTL_E_INVALIDPICTURE);
+  EXPECT_EQ(format, ImageFormat::Unknown);
+}
+
 // --- Writers ----------------------------------------------------------------
 
 TEST(Writers, PeersReadWhatWeWrite) {

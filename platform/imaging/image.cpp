@@ -154,7 +154,8 @@ HRESULT DecodeImage(std::span<const uint8_t> data, Image* image, ImageFormat* fo
     default:
       break;
   }
-  if (FAILED(hr) && hr != E_OUTOFMEMORY && sniffed == ImageFormat::Unknown) {
+  // Targa has no signature; one with a 10-byte id can look like PCX.
+  if (FAILED(hr) && hr != E_OUTOFMEMORY && (sniffed == ImageFormat::Unknown || sniffed == ImageFormat::Pcx)) {
     hr = DecodeTarga(data, image);
     if (SUCCEEDED(hr)) sniffed = ImageFormat::Targa;
   }

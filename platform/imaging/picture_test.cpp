@@ -123,6 +123,18 @@ TEST(Picture, PersistentFormRoundTrips) {
   again->SaveAsFile(saved.get(), FALSE, nullptr);
   EXPECT_EQ(StreamBytes(saved.get()), bytes);
 
+  // IPersistStream::Load replaces the picture with the one in the stream.
+  auto other = Load(BmpOf(MakeImage(3, 3, [](uint32_t, uint32_t) { return 0x010203u; })));
+  ComPtr<IPersistStream> otherPersist;
+  ASSERT_EQ(other.As(IID_IPersistStream, &otherPersist), S_OK);
+  ASSERT_EQ(otherPersist->Load(StreamOf(expected).get()), S_OK);
+  LONG width = 0;
+  other->get_Width(&width);
+  EXPECT_EQ(width, MulDiv(8, 2540, 96));
+  CLSID clsid{};
+  otherPersist->GetClassID(&clsid);
+  EXPECT_EQ(clsid, CLSID_StdPicture);
+
   // A count beyond the stream's end is refused, not allocated.
   std::vector<uint8_t> lying = {0x6C, 0x74, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 'B', 'M'};
   HRESULT hr = S_OK;
