@@ -335,6 +335,33 @@ TEST(BmpCodec, MatchesImageMagickOnRle4AndTopDown) {
   CheckOwnFile(DecodeBmp, WriteTopDownBmp(full), ".bmp", "top-down", &full);
 }
 
+// The same 24-bit rows behind every information header size real files use.
+TEST(BmpCodec, EveryHeaderSize) {
+  Image full = Make(Full);
+  auto base = BmpOf(full);
+  const std::vector<uint8_t> header(base.begin() + 14, base.begin() + 54), rows(base.begin() + 54, base.end());
+  for (uint32_t size : {16u, 52u, 56u, 64u, 108u, 124u}) {
+    std::vector<uint8_t> h(header.begin(), header.begin() + std::min<uint32_t>(size, 40));
+    h.resize(size, 0);
+    for (int i = 0; i < 4; ++i) h[i] = static_cast<uint8_t>(size >> (8 * i));
+    std::vector<uint8_t> file = {'B', 'M'};
+    PutU32(&file, 14 + size + static_cast<uint32_t>(rows.size()));
+    PutU32(&file, 0);
+    PutU32(&file, 14 + size);
+    file.insert(file.end(), h.begin(), h.end());
+    file.insert(file.end(), rows.begin(), rows.end());
+    Image ours;
+    ASSERT_EQ(DecodeBmp(file, &ours), S_OK) << size;
+    for (size_t i = 0; i < ours.PixelCount(); ++i) ASSERT_EQ(ours.pixels[i], full.pixels[i]) << size;
+    // ImageMagick misreads the short OS/2 2.x header (16 bytes): not compared there.
+    if (size != 16 && HaveProgram("convert")) {
+      fs::path path = ScratchPath(".bmp");
+      WriteFileBytes(path, file);
+      ExpectSameAsMagick(ours, path, "header " + std::to_string(size));
+    }
+  }
+}
+
 TEST(BmpCodec, PackedDibAndRleEdges) {
   // A packed DIB is a BMP file without its 14-byte file header.
   Image full = Make(Full, 5, 3);
