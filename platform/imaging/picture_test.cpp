@@ -223,6 +223,22 @@ TEST(Picture, RendersUprightWithAreaAveraging) {
     EXPECT_EQ(small.At(0, 2), 0x00FF0000u);
     EXPECT_EQ(small.At(1, 3), 0x00FFFFFFu);
   }
+  {
+    // Three pixels into two: each target pixel covers one and a half, so a
+    // white middle pixel counts half in each.
+    auto stripes = Load(BmpOf(MakeImage(3, 1, [](uint32_t x, uint32_t) { return x == 1 ? 0xFFFFFFu : 0u; })));
+    Canvas canvas(2, 1);
+    ASSERT_EQ(RenderWhole(stripes.get(), canvas.dc, 0, 0, 2, 1), S_OK);
+    EXPECT_EQ(canvas.At(0, 0), 0x00555555u);
+    EXPECT_EQ(canvas.At(1, 0), 0x00555555u);
+    // Enlarged, each source pixel becomes a block.
+    Canvas big(6, 2);
+    ASSERT_EQ(RenderWhole(stripes.get(), big.dc, 0, 0, 6, 2), S_OK);
+    EXPECT_EQ(big.At(1, 1), 0u);
+    EXPECT_EQ(big.At(2, 0), 0x00FFFFFFu);
+    EXPECT_EQ(big.At(3, 1), 0x00FFFFFFu);
+    EXPECT_EQ(big.At(4, 0), 0u);
+  }
   Canvas canvas(2, 2);
   EXPECT_EQ(picture->Render(canvas.dc, 0, 0, 0, 2, 0, 10, 10, -10, nullptr), CTL_E_INVALIDPROPERTYVALUE);
   EXPECT_EQ(picture->Render(nullptr, 0, 0, 2, 2, 0, 10, 10, -10, nullptr), E_INVALIDARG);
