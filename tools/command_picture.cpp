@@ -66,6 +66,14 @@ int SelectBody(CModel3DDescr& doc, const PictureArgs& args, CModel3DDescrBase** 
   return kExitOk;
 }
 
+// export only reads; add and remove edit the file in place.
+int LoadDocument(const PictureArgs& args, CModel3DDescr* doc) {
+  const std::string& file = args.operands[0];
+  if (args.action != "export") return LoadForEdit(file, args.force, doc);
+  HRESULT hr = doc->LoadFromFile(FromUtf8(file).c_str());
+  return FAILED(hr) ? ReportFailure("cannot load " + file, hr) : kExitOk;
+}
+
 int CheckIndex(uint32_t index, uint32_t count, const char* what, const std::string& file) {
   if (index < count) return kExitOk;
   std::fprintf(stderr, "vantrel: %s has no %s %u (it has %u)\n", file.c_str(), what, index, count);
@@ -76,13 +84,8 @@ int RunTexture(const Args& raw) {
   PictureArgs args = ParseArgs(raw, true);
   const std::string& file = args.operands[0];
   CModel3DDescr doc;
-  int status = kExitOk;
-  if (args.action == "export") {
-    HRESULT hr = doc.LoadFromFile(FromUtf8(file).c_str());
-    if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
-  } else if ((status = LoadForEdit(file, args.force, &doc)) != kExitOk) {
-    return status;
-  }
+  int status = LoadDocument(args, &doc);
+  if (status != kExitOk) return status;
   CModel3DDescrBase* body = nullptr;
   if ((status = SelectBody(doc, args, &body)) != kExitOk) return status;
 
@@ -111,13 +114,8 @@ int RunPreview(const Args& raw) {
   PictureArgs args = ParseArgs(raw, false);
   const std::string& file = args.operands[0];
   CModel3DDescr doc;
-  int status = kExitOk;
-  if (args.action == "export") {
-    HRESULT hr = doc.LoadFromFile(FromUtf8(file).c_str());
-    if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
-  } else if ((status = LoadForEdit(file, args.force, &doc)) != kExitOk) {
-    return status;
-  }
+  int status = LoadDocument(args, &doc);
+  if (status != kExitOk) return status;
 
   if (args.action == "add") {
     const std::string& picture = args.operands[1];
