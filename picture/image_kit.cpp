@@ -82,25 +82,9 @@ void SECImage::ConvertImage(SECImage* source) {
   source->image_ = img::Image();
 }
 
-HRESULT SECDib::DecodeFormat(std::span<const uint8_t> data, img::Image* image) const { return img::DecodeBmp(data, image); }
-HRESULT SECDib::EncodeFormat(const img::Image& image, std::vector<uint8_t>* out) const { return img::EncodeBmp(image, out); }
+HRESULT EncodeNothing(const img::Image&, std::vector<uint8_t>*) { return E_NOTIMPL; }
 
-HRESULT SECTarga::DecodeFormat(std::span<const uint8_t> data, img::Image* image) const {
-  return img::DecodeTarga(data, image);
-}
-HRESULT SECTarga::EncodeFormat(const img::Image& image, std::vector<uint8_t>* out) const {
-  return img::EncodeTarga(image, out);
-}
-
-HRESULT SECTiff::DecodeFormat(std::span<const uint8_t> data, img::Image* image) const { return img::DecodeTiff(data, image); }
-HRESULT SECTiff::EncodeFormat(const img::Image& image, std::vector<uint8_t>* out) const {
-  return img::EncodeTiff(image, out);
-}
-
-HRESULT SECPcx::DecodeFormat(std::span<const uint8_t> data, img::Image* image) const { return img::DecodePcx(data, image); }
-HRESULT SECPcx::EncodeFormat(const img::Image&, std::vector<uint8_t>*) const { return E_NOTIMPL; }
-
-HRESULT SECJpeg::DecodeFormat(std::span<const uint8_t> data, img::Image* image) const { return img::DecodeJpeg(data, image); }
-HRESULT SECJpeg::EncodeFormat(const img::Image& image, std::vector<uint8_t>* out) const {
+HRESULT EncodeKitJpeg(const img::Image& image, std::vector<uint8_t>* out) {
+  constexpr int kQuality = 90;
   return img::EncodeJpeg(image, kQuality, out);
 }

@@ -49,38 +49,29 @@ class SECImage {
   vantrel::imaging::Image image_;
 };
 
+using ImageDecoder = HRESULT (*)(std::span<const uint8_t> data, vantrel::imaging::Image* image);
+using ImageEncoder = HRESULT (*)(const vantrel::imaging::Image& image, std::vector<uint8_t>* out);
+
+// An image object of the format the two codec functions read and write.
+template <ImageDecoder DecodeFn, ImageEncoder EncodeFn>
+class SECCodecImage : public SECImage {
+ protected:
+  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override {
+    return DecodeFn(data, image);
+  }
+  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override {
+    return EncodeFn(image, out);
+  }
+};
+
+// Writers the image kit lacks and the quality its JPEG files are written with.
+HRESULT EncodeNothing(const vantrel::imaging::Image& image, std::vector<uint8_t>* out);
+HRESULT EncodeKitJpeg(const vantrel::imaging::Image& image, std::vector<uint8_t>* out);
+
 // A BMP file (the device-independent bitmap with its file header).
-class SECDib : public SECImage {
- protected:
-  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
-  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
-};
-
-class SECTarga : public SECImage {
- protected:
-  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
-  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
-};
-
-class SECTiff : public SECImage {
- protected:
-  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
-  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
-};
-
+class SECDib : public SECCodecImage<vantrel::imaging::DecodeBmp, vantrel::imaging::EncodeBmp> {};
+class SECTarga : public SECCodecImage<vantrel::imaging::DecodeTarga, vantrel::imaging::EncodeTarga> {};
+class SECTiff : public SECCodecImage<vantrel::imaging::DecodeTiff, vantrel::imaging::EncodeTiff> {};
 // PCX is read only: writing answers failure.
-class SECPcx : public SECImage {
- protected:
-  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
-  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
-};
-
-class SECJpeg : public SECImage {
- public:
-  // The quality written JPEG files are compressed with.
-  static constexpr int kQuality = 90;
-
- protected:
-  HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const override;
-  HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const override;
-};
+class SECPcx : public SECCodecImage<vantrel::imaging::DecodePcx, EncodeNothing> {};
+class SECJpeg : public SECCodecImage<vantrel::imaging::DecodeJpeg, EncodeKitJpeg> {};
