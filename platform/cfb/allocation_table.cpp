@@ -7,7 +7,7 @@ namespace vantrel::cfb {
 void AllocationTable::Set(SectorId unit, SectorId next) {
   next_[unit] = next;
   if (next == kFreeSector) freeHint_ = std::min(freeHint_, unit);
-  MarkSectorChanged(unit / perSector_);
+  MarkSectorChanged(unit >> sectorShift_);
 }
 
 void AllocationTable::AppendSector(const uint8_t* bytes) {

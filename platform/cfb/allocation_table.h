@@ -3,6 +3,7 @@
 // the special values. Changed table sectors are remembered for writing.
 #pragma once
 
+#include <bit>
 #include <vector>
 
 #include "platform/cfb/format.h"
@@ -12,7 +13,9 @@ namespace vantrel::cfb {
 
 class AllocationTable {
  public:
-  explicit AllocationTable(uint32_t entriesPerSector) : perSector_(entriesPerSector) {}
+  // entriesPerSector is a power of two (sector size / 4).
+  explicit AllocationTable(uint32_t entriesPerSector)
+      : perSector_(entriesPerSector), sectorShift_(static_cast<uint32_t>(std::countr_zero(entriesPerSector))) {}
 
   uint32_t EntriesPerSector() const { return perSector_; }
   uint32_t Size() const { return static_cast<uint32_t>(next_.size()); }
@@ -42,6 +45,7 @@ class AllocationTable {
 
  private:
   uint32_t perSector_;
+  uint32_t sectorShift_;  // log2(perSector_)
   std::vector<SectorId> next_;
   std::vector<uint8_t> changedFlags_;
   std::vector<uint32_t> changed_;

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantrel::cfb {
 
@@ -59,7 +60,11 @@ HRESULT CompoundFile::Open(ILockBytes* bytes, bool writable, std::shared_ptr<Com
 }
 
 HRESULT CompoundFile::InitEmpty() {
-  HRESULT hr = file_.SetSize(0);
+  // Emptying a medium that is empty already is left out: on some file
+  // systems a truncation makes the close of the file wait for its data.
+  uint64_t size = 0;
+  HRESULT hr = file_.Size(&size);
+  if (SUCCEEDED(hr) && size != 0) hr = file_.SetSize(0);
   if (FAILED(hr)) return hr;
   hr = directory_.InitEmpty();
   if (FAILED(hr)) return hr;
@@ -326,12 +331,18 @@ HRESULT CompoundFile::Flush() {
   if (FAILED(hr = fat_.Flush(&header_))) return hr;
   uint8_t raw[kHeaderSize];
   header_.Serialize(raw);
-  if (FAILED(hr = file_.Write(0, raw, kHeaderSize))) return hr;
+  if (std::memcmp(raw, writtenHeader_, kHeaderSize) != 0) {
+    if (FAILED(hr = file_.Write(0, raw, kHeaderSize))) return hr;
+    std::memcpy(writtenHeader_, raw, kHeaderSize);
+  }
+  // The medium holds every sector the FAT counts, even ones never written.
   const uint64_t wanted = (static_cast<uint64_t>(fat_.SectorCount()) + 1) << header_.sectorShift;
-  if (FAILED(hr = file_.Size(&mediumSize_))) return hr;
   if (mediumSize_ < wanted) {
-    if (FAILED(hr = file_.SetSize(wanted))) return hr;
-    mediumSize_ = wanted;
+    if (FAILED(hr = file_.Size(&mediumSize_))) return hr;
+    if (mediumSize_ < wanted) {
+      if (FAILED(hr = file_.SetSize(wanted))) return hr;
+      mediumSize_ = wanted;
+    }
   }
   changed_ = false;
   return S_OK;
@@ -345,7 +356,7 @@ HRESULT CompoundFile::Commit() {
 
 HRESULT CompoundFile::Close() {
   if (closed_) return S_OK;
-  HRESULT hr = Commit();
+  HRESULT hr = private_ ? Flush() : Commit();
   closed_ = true;
   if (closeHook_) hr = closeHook_(hr);
   closeHook_ = nullptr;

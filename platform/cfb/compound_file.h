@@ -35,6 +35,15 @@ class CompoundFile {
   CompoundFile& operator=(const CompoundFile&) = delete;
 
   void SetCloseHook(CloseHook hook) { closeHook_ = std::move(hook); }
+  // A private medium is one nobody else can look at while the file is open
+  // (a file of our own, opened exclusively): its structures are written on
+  // Commit and on close only, and closing leaves durability to the close
+  // hook. Any other medium (global memory the caller may read, a caller's
+  // lock-bytes object) gets them after every change of the tree and when an
+  // element is released, and is flushed on close.
+  void SetMediumPrivate(bool isPrivate) { private_ = isPrivate; }
+  // Flush, unless the medium is private.
+  HRESULT FlushShared() { return private_ ? S_OK : Flush(); }
   // Flushes and lets go of the medium; element objects still open answer
   // STG_E_REVERTED from then on.
   HRESULT Close();
@@ -95,7 +104,9 @@ class CompoundFile {
   bool writable_;
   bool closed_ = false;
   bool changed_ = false;
+  bool private_ = false;
   uint64_t mediumSize_ = 0;
+  uint8_t writtenHeader_[kHeaderSize] = {};  // as last written, to skip unchanged ones
   SectorFile file_;
   Fat fat_;
   MiniStream mini_;

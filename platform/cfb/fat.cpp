@@ -93,16 +93,31 @@ HRESULT Fat::Extend(SectorId* sector) {
     SectorId id = sectorCount_;
     if (id >= sectorLimit_) return STG_E_MEDIUMFULL;
     if (id >= table_.Size()) {
-      // The FAT is full: this sector becomes the next FAT sector.
-      table_.Grow();
-      ++sectorCount_;
-      table_.Set(id, kFatSector);
-      fatSectors_.push_back(id);
-      if (fatSectors_.size() > kHeaderDifatCount) {
-        uint32_t slot = static_cast<uint32_t>(fatSectors_.size() - 1 - kHeaderDifatCount);
-        if (slot / DifatEntriesPerSector() >= difatSectors_.size()) difatSectorPending_ = true;
-        else MarkDifatChanged(slot / DifatEntriesPerSector());
+      // The FAT is full: the next sectors become FAT sectors. A growing file
+      // gets them in batches (an eighth of the FAT, at most 64), so that the
+      // data between them stays in long contiguous runs.
+      const size_t batch = std::clamp<size_t>(fatSectors_.size() / 8, 1, 64);
+      const size_t firstNew = fatSectors_.size();
+      for (size_t i = 0; i < batch && sectorCount_ < sectorLimit_; ++i) {
+        const SectorId fatSector = sectorCount_++;
+        table_.Grow();
+        table_.Set(fatSector, kFatSector);
+        fatSectors_.push_back(fatSector);
+        if (fatSectors_.size() > kHeaderDifatCount) {
+          uint32_t slot = static_cast<uint32_t>(fatSectors_.size() - 1 - kHeaderDifatCount);
+          if (slot / DifatEntriesPerSector() >= difatSectors_.size()) difatSectorPending_ = true;
+          else MarkDifatChanged(slot / DifatEntriesPerSector());
+        }
       }
+      // Written at once (and again on flush), so the file grows in order
+      // instead of keeping holes that are filled later: file systems lay
+      // out sequentially written files far better.
+      const uint32_t sectorSize = file_.SectorSize();
+      std::vector<uint8_t> fresh((fatSectors_.size() - firstNew) * sectorSize);
+      for (size_t k = firstNew; k < fatSectors_.size(); ++k)
+        table_.SerializeSector(static_cast<uint32_t>(k), fresh.data() + (k - firstNew) * sectorSize);
+      HRESULT hr = file_.Write(file_.SectorOffset(fatSectors_[firstNew]), fresh.data(), fresh.size());
+      if (FAILED(hr)) return hr;
       continue;
     }
     if (difatSectorPending_) {
@@ -126,13 +141,21 @@ HRESULT Fat::Flush(Header* header) {
   const uint32_t sectorSize = file_.SectorSize();
   std::vector<uint8_t> bytes(sectorSize);
   std::vector<uint32_t> changed = table_.TakeChangedSectors();
-  for (size_t i = 0; i < changed.size(); ++i) {
-    table_.SerializeSector(changed[i], bytes.data());
-    HRESULT hr = file_.Write(file_.SectorOffset(fatSectors_[changed[i]]), bytes.data(), sectorSize);
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < changed.size();) {
+    // Changed FAT sectors that lie side by side in the file go out in one write.
+    size_t j = i + 1;
+    while (j < changed.size() && j - i < kLargestRead && changed[j] == changed[j - 1] + 1 &&
+           fatSectors_[changed[j]] == fatSectors_[changed[j - 1]] + 1)
+      ++j;
+    run.resize((j - i) * sectorSize);
+    for (size_t k = i; k < j; ++k) table_.SerializeSector(changed[k], run.data() + (k - i) * sectorSize);
+    HRESULT hr = file_.Write(file_.SectorOffset(fatSectors_[changed[i]]), run.data(), run.size());
     if (FAILED(hr)) {
       for (size_t k = i; k < changed.size(); ++k) table_.MarkSectorChanged(changed[k]);
       return hr;
     }
+    i = j;
   }
   const uint32_t perDifat = DifatEntriesPerSector();
   for (uint32_t k = 0; k < difatSectors_.size(); ++k) {

@@ -50,6 +50,7 @@ HRESULT OpenFile(const WCHAR* name, DWORD mode, IStorage** out) {
   if (FAILED(hr)) return hr;
   std::shared_ptr<CompoundFile> file;
   hr = OpenOnLockBytes(bytes.get(), mode, &file);
+  if (SUCCEEDED(hr)) file->SetMediumPrivate(true);
   // A file that holds no compound file (an empty one included) answers as
   // the original platform does.
   if (hr == STG_E_INVALIDHEADER) return STG_E_FILEALREADYEXISTS;
@@ -80,6 +81,7 @@ PLATFORM_API HRESULT StgCreateDocfile(const WCHAR* name, DWORD mode, DWORD reser
   if (FAILED(hr)) return hr;
   std::shared_ptr<CompoundFile> file;
   if (FAILED(hr = CompoundFile::Create(bytes.get(), &file))) return hr;
+  file->SetMediumPrivate(true);
   if (disposition == FileDisposition::kReplace) {
     // The new file takes the old one's place once it is complete.
     ILockBytes* raw = bytes.get();

@@ -35,6 +35,7 @@ StorageObject::StorageObject(std::shared_ptr<CompoundFile> file, EntryId id, DWO
 StorageObject::~StorageObject() {
   file_->Closed(id_, generation_);
   if (root_) file_->Close();
+  else if (file_->IsOpen()) file_->FlushShared();
 }
 
 HRESULT StorageObject::QueryInterface(REFIID riid, void** object) {
@@ -62,7 +63,7 @@ HRESULT StorageObject::CheckChange() const {
   return CanWrite(mode_) && file_->Writable() ? S_OK : STG_E_ACCESSDENIED;
 }
 
-HRESULT StorageObject::Changed() { return file_->Flush(); }
+HRESULT StorageObject::Changed() { return file_->FlushShared(); }
 
 HRESULT StorageObject::CreateChild(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, EntryType type,
                                    EntryId* id) {

@@ -22,7 +22,7 @@ StreamObject::StreamObject(std::shared_ptr<CompoundFile> file, EntryId id, DWORD
 StreamObject::~StreamObject() {
   file_->Closed(id_, generation_);
   // What this stream changed reaches the medium when it is let go.
-  if (file_->IsOpen()) file_->Flush();
+  if (file_->IsOpen()) file_->FlushShared();
 }
 
 HRESULT StreamObject::QueryInterface(REFIID riid, void** object) {

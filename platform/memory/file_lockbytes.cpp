@@ -165,7 +165,11 @@ class FileLockBytes final : public ILockBytes {
       unlink(pending.c_str());
       return S_OK;
     }
-    while (fsync(fd_) != 0) {
+    // Replacing a document: its successor must be on disk before the rename,
+    // or a crash could leave a torn file where a good one was. A file that
+    // replaces nothing needs no such care.
+    const bool replacing = targetFd_ >= 0;
+    while (replacing && fsync(fd_) != 0) {
       if (errno != EINTR) {
         const int error = errno;
         unlink(pending.c_str());
@@ -177,11 +181,13 @@ class FileLockBytes final : public ILockBytes {
       unlink(pending.c_str());
       return StorageErrorFromErrno(error, osPath_);
     }
-    // Make the rename itself durable.
-    const int folder = open(FolderOf(osPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      fsync(folder);
-      close(folder);
+    if (replacing) {
+      // Make the rename itself durable.
+      const int folder = open(FolderOf(osPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+      }
     }
     if (targetFd_ >= 0) {
       close(targetFd_);

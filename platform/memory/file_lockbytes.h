@@ -24,8 +24,9 @@ enum class FileDisposition {
 // of the file, across processes) and STGM_DELETEONRELEASE.
 HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposition, ILockBytes** out);
 
-// For an object opened with kReplace: makes its bytes durable and renames the
-// new file over the target (keep), or removes the new file (!keep). Later
+// For an object opened with kReplace: renames the new file over the target
+// (keep), after making its bytes durable when it replaces an existing file,
+// or removes the new file (!keep). Later
 // calls, and calls on other objects, answer S_OK and do nothing.
 HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep);
 
