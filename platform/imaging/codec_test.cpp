@@ -647,6 +647,12 @@ TEST(Writers, PeersReadWhatWeWrite) {
       fs::path file = ScratchPath(suffix);
       WriteFileBytes(file, *bytes);
       ExpectSameAsMagick(source, file, std::string("our ") + suffix + (alpha ? " with alpha" : ""));
+      if (HaveProgram("identify")) {
+        std::string info;
+        EXPECT_EQ(RunCommand("identify -format '%w %h %[channels]' " + Quote(file) + " 2>&1", &info), 0) << info;
+        EXPECT_EQ(info.substr(0, 6), "37 23 ") << suffix << ": " << info;
+        EXPECT_EQ(info.find("a") != std::string::npos, alpha) << suffix << ": " << info;
+      }
       Image back;
       ASSERT_EQ(DecodeImage(*bytes, &back), S_OK) << suffix;
       for (size_t i = 0; i < back.PixelCount(); ++i) ASSERT_EQ(back.pixels[i], source.pixels[i]) << suffix << i;
