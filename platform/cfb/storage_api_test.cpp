@@ -1,6 +1,7 @@
 #include "platform/cfb/storage_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,6 +97,19 @@ TEST(StorageFiles, ShareModesHoldBetweenOpens) {
   ASSERT_EQ(Open(path, STGM_READ | STGM_SHARE_DENY_WRITE, reader.put()), S_OK);
   EXPECT_EQ(Open(path, STGM_READ | STGM_SHARE_DENY_NONE, second.put()), S_OK);
   EXPECT_EQ(Open(path, kReadWrite, writer.put()), STG_E_SHAREVIOLATION);
+
+  // The same holds for another process.
+  const pid_t child = fork();
+  if (child == 0) {
+    IStorage* storage = nullptr;
+    const HRESULT write = Open(path, kReadWrite, &storage);
+    const HRESULT read = Open(path, STGM_READ | STGM_SHARE_DENY_WRITE, &storage);
+    if (storage) storage->Release();
+    _exit(write == STG_E_SHAREVIOLATION && read == S_OK ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(StorageFiles, SavingOverAFileReplacesItOnlyWhenTheRootIsReleased) {
