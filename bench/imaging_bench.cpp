@@ -2,7 +2,8 @@
 // beside libjpeg-turbo's bare decode of the same bytes, and the average
 // colour and the 64 x 64 thumbnail of the decoded picture. Targets: the
 // OleLoadPicture decode within 1.2 times the bare decode; the average and the
-// thumbnail each cheaper than the decode.
+// thumbnail each cheaper than the decode. On a busy machine compare them with
+// --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
