@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/com/hresult.h"
@@ -50,13 +51,14 @@ double Moment(double date) {
 }
 
 // A number or date read back from its own text: R8 keeps 15 significant
-// digits, R4 7, a date is written to the second.
+// digits, R4 7, a date is written to the nearest second (the last second of
+// 9999 to the second before it).
 bool CloseEnough(VARTYPE vt, const VARIANT& value, const VARIANT& back) {
   switch (vt) {
     case VT_R8: return std::fabs(back.dblVal - value.dblVal) <= 1e-14 * std::fabs(value.dblVal) + 1e-320;
     case VT_R4:
       return std::fabs(double(back.fltVal) - double(value.fltVal)) <= 1e-6 * std::fabs(double(value.fltVal)) + 1e-44;
-    default: return std::fabs(Moment(back.date) - Moment(value.date)) <= 0.5 + 1e-6 * std::fabs(Moment(value.date));
+    default: return std::fabs(Moment(back.date) - Moment(value.date)) <= 1.0;
   }
 }
 
@@ -120,6 +122,69 @@ __int128 IntegerOf(const VARIANT& v) {
   }
 }
 
+// A plain decimal ("-123.4500", at most 18 integer and 10 fraction digits)
+// read independently: the DECIMAL, I8 (half to even) and R8 it must give.
+struct PlainDecimal {
+  bool negative = false;
+  unsigned __int128 mantissa = 0;
+  int scale = 0;
+  std::string text;  // for strtod
+};
+
+bool ReadPlainDecimal(std::u16string_view text, PlainDecimal& out) {
+  size_t i = 0;
+  if (i < text.size() && text[i] == u'-') {
+    out.negative = true;
+    out.text += '-';
+    ++i;
+  }
+  size_t whole = 0, fraction = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++whole) {
+    out.mantissa = out.mantissa * 10 + unsigned(text[i] - u'0');
+    out.text += char(text[i]);
+  }
+  if (i < text.size() && text[i] == u'.') {
+    out.text += '.';
+    for (++i; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, ++fraction) {
+      out.mantissa = out.mantissa * 10 + unsigned(text[i] - u'0');
+      out.text += char(text[i]);
+    }
+  }
+  out.scale = int(fraction);
+  return i == text.size() && whole >= 1 && whole <= 18 && fraction <= 10;
+}
+
+void CheckPlainDecimal(const VARIANT& source, const PlainDecimal& plain) {
+  VARIANT value;
+  VariantInit(&value);
+  Check(VariantChangeType(&value, &source, 0, VT_DECIMAL) == S_OK);
+  VARIANT expected;
+  std::memset(&expected, 0, sizeof expected);  // the DECIMAL fills the whole VARIANT
+  expected.decVal.Lo64 = uint64_t(plain.mantissa);
+  expected.decVal.Hi32 = ULONG(plain.mantissa >> 64);
+  expected.decVal.scale = BYTE(plain.scale);
+  expected.decVal.sign = plain.negative ? DECIMAL_NEG : 0;
+  expected.vt = VT_DECIMAL;
+  Check(SameValue(value, expected));
+
+  // Half to even; 18 digits always fit in an I8.
+  unsigned __int128 power = 1;
+  for (int k = 0; k < plain.scale; ++k) power *= 10;
+  unsigned __int128 rounded = plain.mantissa / power;
+  const unsigned __int128 rest = plain.mantissa % power;
+  if (rest * 2 > power || (rest * 2 == power && (rounded & 1))) ++rounded;
+  Check(VariantChangeType(&value, &source, 0, VT_I8) == S_OK);
+  Check(value.llVal == (plain.negative ? -int64_t(rounded) : int64_t(rounded)));
+
+  // Correctly rounded, as strtod reads it: below 2^53 the digits times a
+  // power of ten are exact, and fractions are read in one step.
+  Check(VariantChangeType(&value, &source, 0, VT_R8) == S_OK);
+  const double reference = std::strtod(plain.text.c_str(), nullptr);
+  if (std::fabs(reference) < 9007199254740992.0 || plain.scale > 0) {
+    Check(value.dblVal == reference || (reference == 0.0 && value.dblVal == 0.0));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,6 +200,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.vt = VT_BSTR;
   source.bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (!source.bstrVal) return 0;
+
+  PlainDecimal plain;
+  if (data[0] % (sizeof kSettings / sizeof kSettings[0]) == 0 && ReadPlainDecimal(text, plain)) {
+    CheckPlainDecimal(source, plain);
+  }
 
   // A decimal number (not &H or &O, whose bits fill the target) is one
   // integer for every integer type that can hold it.
