@@ -10,6 +10,14 @@ void AllocationTable::Set(SectorId unit, SectorId next) {
   MarkSectorChanged(unit >> sectorShift_);
 }
 
+void AllocationTable::LinkRun(SectorId first, uint32_t count) {
+  if (count == 0) return;
+  const SectorId last = first + count - 1;
+  for (SectorId unit = first; unit < last; ++unit) next_[unit] = unit + 1;
+  next_[last] = kEndOfChain;
+  for (uint32_t index = first >> sectorShift_; index <= last >> sectorShift_; ++index) MarkSectorChanged(index);
+}
+
 void AllocationTable::AppendSector(const uint8_t* bytes) {
   for (uint32_t i = 0; i < perSector_; ++i) next_.push_back(LoadU32(bytes + 4 * i));
   changedFlags_.push_back(0);

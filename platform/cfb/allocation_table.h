@@ -23,6 +23,9 @@ class AllocationTable {
 
   SectorId Next(SectorId unit) const { return unit < next_.size() ? next_[unit] : kFreeSector; }
   void Set(SectorId unit, SectorId next);
+  // Units [first, first + count), all below Size(), become one chain ending
+  // with kEndOfChain.
+  void LinkRun(SectorId first, uint32_t count);
 
   // Adds one table sector read from the file (not marked changed).
   void AppendSector(const uint8_t* bytes);

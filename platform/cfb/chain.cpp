@@ -72,12 +72,16 @@ HRESULT ResizeChain(UnitSpace& space, std::vector<SectorId>& units, size_t unitC
     if (!units.empty()) space.LinkUnit(units.back(), kEndOfChain);
     return S_OK;
   }
-  while (units.size() < unitCount) {
+  return space.Grow(units, unitCount - units.size());
+}
+
+HRESULT UnitSpace::Grow(std::vector<SectorId>& units, size_t count) {
+  for (; count > 0; --count) {
     SectorId preferred = units.empty() ? kFreeSector : units.back() + 1;
     SectorId unit;
-    HRESULT hr = space.AllocateUnit(preferred, &unit);
+    HRESULT hr = AllocateUnit(preferred, &unit);
     if (FAILED(hr)) return hr;
-    if (!units.empty()) space.LinkUnit(units.back(), unit);
+    if (!units.empty()) LinkUnit(units.back(), unit);
     units.push_back(unit);
   }
   return S_OK;

@@ -22,6 +22,9 @@ class UnitSpace {
   virtual HRESULT AllocateUnit(SectorId preferred, SectorId* unit) = 0;
   virtual void LinkUnit(SectorId unit, SectorId next) = 0;
   virtual void FreeUnit(SectorId unit) = 0;
+  // Appends `count` units to the chain, linked. Unit by unit unless a space
+  // knows a faster way; when it fails the units gained so far stay linked.
+  virtual HRESULT Grow(std::vector<SectorId>& units, size_t count);
 
  protected:
   ~UnitSpace() = default;

@@ -83,6 +83,37 @@ HRESULT Fat::AllocateUnit(SectorId preferred, SectorId* unit) {
   return S_OK;
 }
 
+HRESULT Fat::Grow(std::vector<SectorId>& units, size_t count) {
+  const uint32_t rangeLockSector = static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
+  while (count > 0) {
+    const SectorId preferred = units.empty() ? kFreeSector : units.back() + 1;
+    // With no free sector left inside the file, the chain grows by the
+    // sectors past its end that the FAT already covers, all at once.
+    uint64_t run = 0;
+    if (!difatSectorPending_ && table_.FindFree(preferred, sectorCount_) == kFreeSector) {
+      uint64_t end = std::min<uint64_t>(table_.Size(), sectorLimit_);
+      if (majorVersion_ == 4 && sectorCount_ <= rangeLockSector) end = std::min<uint64_t>(end, rangeLockSector);
+      if (end > sectorCount_) run = std::min<uint64_t>(count, end - sectorCount_);
+    }
+    if (run == 0) {
+      SectorId unit;
+      HRESULT hr = AllocateUnit(preferred, &unit);
+      if (FAILED(hr)) return hr;
+      if (!units.empty()) LinkUnit(units.back(), unit);
+      units.push_back(unit);
+      --count;
+      continue;
+    }
+    const SectorId first = sectorCount_;
+    sectorCount_ += static_cast<uint32_t>(run);
+    table_.LinkRun(first, static_cast<uint32_t>(run));
+    if (!units.empty()) LinkUnit(units.back(), first);
+    for (SectorId unit = first; unit < first + run; ++unit) units.push_back(unit);
+    count -= static_cast<size_t>(run);
+  }
+  return S_OK;
+}
+
 void Fat::MarkDifatChanged(uint32_t index) {
   if (index < difatChanged_.size()) difatChanged_[index] = 1;
 }

@@ -42,6 +42,8 @@ class Fat final : public UnitSpace {
   HRESULT AllocateUnit(SectorId preferred, SectorId* unit) override;
   void LinkUnit(SectorId unit, SectorId next) override { table_.Set(unit, next); }
   void FreeUnit(SectorId unit) override { table_.Set(unit, kFreeSector); }
+  // Runs of new sectors at the end of the file are taken whole.
+  HRESULT Grow(std::vector<SectorId>& units, size_t count) override;
 
  private:
   // A new sector at the end of the file.
