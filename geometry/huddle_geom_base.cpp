@@ -207,6 +207,15 @@ void CHuddleGeomBase::LoadLists(CArchiveBase& ar, ReadLimit& limit, Lists& lists
   lists.flag = flag;
 }
 
+void CHuddleGeomBase::LoadListsOrThrow(CArchiveBase& ar, ReadLimit& limit, Lists& lists) {
+  // Only archive exceptions leave a read: running out of memory is one too.
+  try {
+    LoadLists(ar, limit, lists);
+  } catch (const std::bad_alloc&) {
+    ThrowArchiveError(E_OUTOFMEMORY);
+  }
+}
+
 void CHuddleGeomBase::Adopt(Lists& lists) {
   Vertices.swap(lists.vertices);
   TexCoords.swap(lists.texCoords);
@@ -239,7 +248,7 @@ bool CHuddleGeomBase::LoadStream(CArchiveBase& ar) {
   if (version != kFormatVersion || reserved != 0) return false;
   ReadLimit limit(ar);
   Lists lists;
-  LoadLists(ar, limit, lists);
+  LoadListsOrThrow(ar, limit, lists);
   Adopt(lists);
   return true;
 }
@@ -255,7 +264,7 @@ void CHuddleGeomBase::Serialize(CArchiveBase& ar) {
   uint16_t schema[2] = {0, 0};
   ReadSchemaHeader(ar, schema);
   Lists lists;
-  LoadLists(ar, limit, lists);
+  LoadListsOrThrow(ar, limit, lists);
   Adopt(lists);
   SchemaNumbers[0] = schema[0];
   SchemaNumbers[1] = schema[1];

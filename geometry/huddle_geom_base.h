@@ -89,5 +89,6 @@ class CHuddleGeomBase : public CSchemaPersistObj {
   struct Lists;
   void StoreLists(CArchiveBase& ar) const;
   static void LoadLists(CArchiveBase& ar, ReadLimit& limit, Lists& lists);
+  static void LoadListsOrThrow(CArchiveBase& ar, ReadLimit& limit, Lists& lists);
   void Adopt(Lists& lists);
 };

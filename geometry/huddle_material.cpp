@@ -1,5 +1,6 @@
 #include "geometry/huddle_material.h"
 
+#include <new>
 #include <string>
 
 #include "geometry/deprecated_colors.h"
@@ -25,7 +26,11 @@ std::u16string RegistryForm(const GUID& id) {
 void CHuddleMaterial::Serialize(CArchiveBase& ar) {
   if (ar.IsLoading()) {
     ReadLimit limit(ar);
-    Load(ar, limit);
+    try {
+      Load(ar, limit);
+    } catch (const std::bad_alloc&) {
+      ThrowArchiveError(E_OUTOFMEMORY);  // only archive exceptions leave a read
+    }
   } else {
     Store(ar);
   }
