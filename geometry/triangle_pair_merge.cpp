@@ -181,13 +181,16 @@ struct EdgeEntry {
 // Directed edges grouped by the class of one end point. Each group is in
 // ascending face and corner order, the order in which the direct form scans.
 // The head of each group skips, once and for all, the entries at its front
-// that can no longer be chosen.
+// that can no longer be chosen; head and end of a group sit side by side.
 struct EdgeGroups {
-  std::vector<uint32_t> start;  // class count + 1 offsets
-  std::vector<uint32_t> head;   // first entry still worth looking at
+  struct Range {
+    uint32_t head;  // first entry still worth looking at
+    uint32_t end;
+  };
+  std::vector<Range> groups;  // one per class
   std::vector<EdgeEntry> entries;
 
-  uint32_t Live(int32_t cls) const { return start[cls + 1] - head[cls]; }
+  uint32_t Live(int32_t cls) const { return groups[cls].end - groups[cls].head; }
 };
 
 // The classes of the three corners of every mergeable triangle (-1 where a
@@ -196,8 +199,8 @@ using CornerClasses = std::vector<int32_t>;
 
 void GroupEdges(const std::vector<FaceInfo>& info, const CornerClasses& corners, size_t classCount,
                 EdgeGroups* byStart, EdgeGroups* byEnd) {
-  byStart->start.assign(classCount + 2, 0);
-  byEnd->start.assign(classCount + 2, 0);
+  byStart->groups.assign(classCount, {0, 0});
+  byEnd->groups.assign(classCount, {0, 0});
   auto forEachEdge = [&](auto&& visit) {
     for (size_t f = 0; f < info.size(); ++f) {
       if (!info[f].mergeable) continue;
@@ -208,26 +211,25 @@ void GroupEdges(const std::vector<FaceInfo>& info, const CornerClasses& corners,
       }
     }
   };
+  // Sizes first (kept in end), then offsets; end serves as the fill cursor
+  // and is the group's end when the entries are in.
   forEachEdge([&](uint32_t, uint32_t, int32_t s, int32_t e) {
-    ++byStart->start[s + 2];
-    ++byEnd->start[e + 2];
+    ++byStart->groups[s].end;
+    ++byEnd->groups[e].end;
   });
-  for (size_t k = 2; k < classCount + 2; ++k) {
-    byStart->start[k] += byStart->start[k - 1];
-    byEnd->start[k] += byEnd->start[k - 1];
+  for (EdgeGroups* table : {byStart, byEnd}) {
+    uint32_t offset = 0;
+    for (EdgeGroups::Range& g : table->groups) {
+      g.head = offset;
+      offset += g.end;
+      g.end = g.head;
+    }
+    table->entries.resize(offset);
   }
-  byStart->entries.resize(byStart->start[classCount + 1]);
-  byEnd->entries.resize(byEnd->start[classCount + 1]);
-  // start[k + 1] serves as the fill cursor of group k; afterwards it is the
-  // group's end, which is start[k + 1] of the finished table.
   forEachEdge([&](uint32_t f, uint32_t j, int32_t s, int32_t e) {
-    byStart->entries[byStart->start[s + 1]++] = {f, e, j};
-    byEnd->entries[byEnd->start[e + 1]++] = {f, s, j};
+    byStart->entries[byStart->groups[s].end++] = {f, e, j};
+    byEnd->entries[byEnd->groups[e].end++] = {f, s, j};
   });
-  byStart->start.pop_back();
-  byEnd->start.pop_back();
-  byStart->head.assign(byStart->start.begin(), byStart->start.end() - 1);
-  byEnd->head.assign(byEnd->start.begin(), byEnd->start.end() - 1);
 }
 
 // The best partner found so far, in the direct form's scan order: lowest
@@ -261,8 +263,8 @@ void ScanGroups(EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsE
   const FaceInfo& first = info[f];
   const bool oneOther = otherEnd - otherBegin == 1;
   for (const int32_t* cls = clsBegin; cls != clsEnd; ++cls) {
-    uint32_t& head = groups.head[*cls];
-    const uint32_t end = groups.start[*cls + 1];
+    uint32_t& head = groups.groups[*cls].head;
+    const uint32_t end = groups.groups[*cls].end;
     while (head < end && (groups.entries[head].face <= f || !alive[groups.entries[head].face])) ++head;
     for (uint32_t k = head; k < end; ++k) {
       const EdgeEntry& entry = groups.entries[k];
@@ -276,6 +278,9 @@ void ScanGroups(EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsE
     }
   }
 }
+
+// Candidate lists this short are searched as they are.
+constexpr uint32_t kShortGroup = 16;
 
 uint32_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd) {
   uint32_t count = 0;
@@ -321,8 +326,10 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
         const int32_t *nearA = classes.NearBegin(a), *nearAEnd = classes.NearEnd(a);
         const int32_t *nearB = classes.NearBegin(b), *nearBEnd = classes.NearEnd(b);
         // Search from whichever end point has fewer candidate edges (a fan's
-        // centre has many, its rim points few).
-        if (LiveCount(byStart, nearB, nearBEnd) <= LiveCount(byEnd, nearA, nearAEnd))
+        // centre has many, its rim points few); a short list from B's side
+        // is searched without looking at A's.
+        const uint32_t fromB = LiveCount(byStart, nearB, nearBEnd);
+        if (fromB <= kShortGroup || fromB <= LiveCount(byEnd, nearA, nearAEnd))
           ScanGroups(byStart, nearB, nearBEnd, face, i, nearA, nearAEnd, info, alive, &best);
         else
           ScanGroups(byEnd, nearA, nearAEnd, face, i, nearB, nearBEnd, info, alive, &best);
