@@ -102,8 +102,8 @@ size_t OursReadSmall(const std::string& path) {
   size_t total = 0;
   for (int s = 0; s < kStorages; ++s) {
     ComPtr<IStorage> storage;
-    if (FAILED(root->OpenStorage(U16("Storage" + std::to_string(s)).c_str(), nullptr, kRead, nullptr, 0,
-                                 storage.put())))
+    if (FAILED(
+            root->OpenStorage(U16("Storage" + std::to_string(s)).c_str(), nullptr, kRead, nullptr, 0, storage.put())))
       std::abort();
     for (int i = 0; i < kStreamsEach; ++i) {
       ComPtr<IStream> stream;
@@ -217,8 +217,7 @@ void GsfWriteSmall(const std::string& path) {
   for (int s = 0; s < kStorages; ++s) {
     GsfOutput* storage = gsf_outfile_new_child(outfile, ("Storage" + std::to_string(s)).c_str(), TRUE);
     for (int i = 0; i < kStreamsEach; ++i) {
-      GsfOutput* stream =
-          gsf_outfile_new_child(GSF_OUTFILE(storage), ("Stream" + std::to_string(i)).c_str(), FALSE);
+      GsfOutput* stream = gsf_outfile_new_child(GSF_OUTFILE(storage), ("Stream" + std::to_string(i)).c_str(), FALSE);
       gsf_output_write(stream, kSmallSize, Chunk().data());
       gsf_output_close(stream);
       g_object_unref(stream);
@@ -353,10 +352,19 @@ BENCHMARK(BM_Big_Ours_Replacing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallStreams_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallStreams_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenEnumerate_Ours)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity(benchmark::oNLogN)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenEnumerate_PlainFile)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity()
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenEnumerate_Ours)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Arg(10000)
+    ->Complexity(benchmark::oNLogN)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OpenEnumerate_PlainFile)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef VANTREL_HAVE_GSF
 
@@ -396,8 +404,13 @@ void BM_OpenEnumerate_Gsf(benchmark::State& state) {
 BENCHMARK(BM_Big_Gsf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallStreams_Gsf)->Unit(benchmark::kMillisecond)->UseRealTime();
 // libgsf's open grows much faster than n log n; its range stops at 16384.
-BENCHMARK(BM_OpenEnumerate_Gsf)->RangeMultiplier(4)->Range(1 << 10, 1 << 14)->Complexity(benchmark::oNLogN)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenEnumerate_Gsf)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 14)
+    ->Arg(10000)
+    ->Complexity(benchmark::oNLogN)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #endif
 

@@ -40,8 +40,7 @@ void Walk(IStorage* storage, int depth) {
     CoTaskMemFree(stat.pwcsName);
     if (stat.type == STGTY_STORAGE) {
       ComPtr<IStorage> child;
-      if (depth < kMaxDepth &&
-          SUCCEEDED(storage->OpenStorage(name.c_str(), nullptr, kRead, nullptr, 0, child.put())))
+      if (depth < kMaxDepth && SUCCEEDED(storage->OpenStorage(name.c_str(), nullptr, kRead, nullptr, 0, child.put())))
         Walk(child.get(), depth + 1);
     } else {
       ComPtr<IStream> stream;
@@ -83,8 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes) return 0;
   {
     ComPtr<IStorage> root;
-    if (SUCCEEDED(StgOpenStorageOnILockBytes(bytes.get(), nullptr, kRead, nullptr, 0, root.put())))
-      Walk(root.get(), 0);
+    if (SUCCEEDED(StgOpenStorageOnILockBytes(bytes.get(), nullptr, kRead, nullptr, 0, root.put()))) Walk(root.get(), 0);
   }
   {
     ComPtr<IStorage> root;

@@ -74,8 +74,7 @@ HRESULT OpenStorageOnGlobal(HGLOBAL block, bool deleteOnRelease, IStorage** out)
 }
 
 HRESULT CGlobalStorage::FromVariant(const VARIANT* array) {
-  if (!array || array->vt != kByteArray || !array->parray || SafeArrayGetDim(array->parray) != 1)
-    return E_INVALIDARG;
+  if (!array || array->vt != kByteArray || !array->parray || SafeArrayGetDim(array->parray) != 1) return E_INVALIDARG;
   Free();
   LONG lower = 0, upper = 0;
   if (FAILED(SafeArrayGetLBound(array->parray, 1, &lower)) || FAILED(SafeArrayGetUBound(array->parray, 1, &upper)) ||

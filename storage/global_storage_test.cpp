@@ -207,6 +207,7 @@ TEST(GlobalStorage, SerializeMovesTheWholeMediumAndLoadFromStreamReportsFailures
   LARGE_INTEGER start{};
   ASSERT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
   ASSERT_EQ(reader.LoadFromStream(stream.get()), S_OK);
-  EXPECT_EQ(BlockBytes(reader.Block()), std::vector<uint8_t>({'s', 't', 'r', 'e', 'a', 'm', ' ', 'b', 'y', 't', 'e', 's'}));
+  EXPECT_EQ(BlockBytes(reader.Block()),
+            std::vector<uint8_t>({'s', 't', 'r', 'e', 'a', 'm', ' ', 'b', 'y', 't', 'e', 's'}));
   EXPECT_EQ(reader.LoadFromStream(nullptr), E_POINTER);
 }

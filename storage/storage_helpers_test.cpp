@@ -12,9 +12,10 @@ std::u16string NameOf(IUnknown* element) {
   STATSTG stat{};
   ComPtr<IStream> stream;
   ComPtr<IStorage> storage;
-  HRESULT hr = SUCCEEDED(element->QueryInterface(IID_IStream, stream.put_void()))
-                   ? stream->Stat(&stat, STATFLAG_DEFAULT)
-                   : (element->QueryInterface(IID_IStorage, storage.put_void()), storage->Stat(&stat, STATFLAG_DEFAULT));
+  HRESULT hr =
+      SUCCEEDED(element->QueryInterface(IID_IStream, stream.put_void()))
+          ? stream->Stat(&stat, STATFLAG_DEFAULT)
+          : (element->QueryInterface(IID_IStorage, storage.put_void()), storage->Stat(&stat, STATFLAG_DEFAULT));
   if (FAILED(hr)) return u"?";
   std::u16string name(stat.pwcsName);
   CoTaskMemFree(stat.pwcsName);

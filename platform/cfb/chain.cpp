@@ -35,8 +35,7 @@ HRESULT ForEachRun(const UnitSpace& space, const std::vector<SectorId>& units, u
 
 }  // namespace
 
-HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer,
-                  size_t count) {
+HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   return ForEachRun(space, units, offset, count, [&](uint64_t position, size_t at, size_t length) {
     return space.ReadSpace(position, out + at, length);

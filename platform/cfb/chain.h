@@ -32,8 +32,7 @@ class UnitSpace {
 
 // Runs of consecutive units become one transfer each. The chain must cover
 // [offset, offset + count).
-HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer,
-                  size_t count);
+HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer, size_t count);
 HRESULT WriteChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, const void* buffer,
                    size_t count);
 // Writes zeros over [offset, offset + count).

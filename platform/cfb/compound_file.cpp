@@ -91,8 +91,10 @@ HRESULT CompoundFile::CheckForWriting() {
   bool clash = false;
   auto mark = [&](const std::vector<SectorId>& chain) {
     for (SectorId sector : chain) {
-      if (sector >= sectors || used[sector]) clash = true;
-      else used[sector] = 1;
+      if (sector >= sectors || used[sector])
+        clash = true;
+      else
+        used[sector] = 1;
     }
   };
   mark(fat_.FatSectors());
@@ -110,8 +112,10 @@ HRESULT CompoundFile::CheckForWriting() {
       mark(e.chain);
     } else {
       for (SectorId unit : e.chain) {
-        if (unit >= miniUsed.size() || miniUsed[unit]) clash = true;
-        else miniUsed[unit] = 1;
+        if (unit >= miniUsed.size() || miniUsed[unit])
+          clash = true;
+        else
+          miniUsed[unit] = 1;
       }
     }
   }

@@ -60,8 +60,7 @@ HRESULT Walk(const std::vector<uint8_t>& file, DWORD mode) {
       CoTaskMemFree(stat.pwcsName);
       if (stat.type == STGTY_STORAGE) {
         ComPtr<IStorage> child;
-        if (FAILED(result = storage->OpenStorage(name.c_str(), nullptr, kRead, nullptr, 0, child.put())))
-          return result;
+        if (FAILED(result = storage->OpenStorage(name.c_str(), nullptr, kRead, nullptr, 0, child.put()))) return result;
         if (FAILED(result = walk(child.get()))) return result;
       } else {
         std::vector<uint8_t> data;
@@ -108,46 +107,53 @@ TEST(DamagedFiles, EveryDamageAnswersAnErrorAndNothingElse) {
     std::function<void(Layout&)> apply;
     HRESULT expected;  // S_OK: any failure will do
   } damages[] = {
-      {"directory chain loops", [](Layout& l) { l.Put(l.FatEntry(l.FirstDirectorySector()), l.FirstDirectorySector()); },
-       STG_E_DOCFILECORRUPT},
+      {"directory chain loops",
+       [](Layout& l) { l.Put(l.FatEntry(l.FirstDirectorySector()), l.FirstDirectorySector()); }, STG_E_DOCFILECORRUPT},
       {"directory past the end", [](Layout& l) { l.Put(0x30, 0x00FFFFFF); }, STG_E_DOCFILECORRUPT},
       {"FAT larger than the file", [](Layout& l) { l.Put(0x2C, 0x0FFFFFFF); }, STG_E_DOCFILECORRUPT},
       {"FAT sector past the end", [](Layout& l) { l.Put(0x4C, 0xFFFFFFF0); }, STG_E_DOCFILECORRUPT},
       {"DIFAT promised but missing", [](Layout& l) { l.Put(0x2C, 110); }, STG_E_DOCFILECORRUPT},
-      {"DIFAT that loops", [](Layout& l) {
+      {"DIFAT that loops",
+       [](Layout& l) {
          l.Put(0x2C, 110);
          l.Put(0x44, l.FirstDirectorySector());
          l.Put(l.Sector(l.FirstDirectorySector()) + 508, l.FirstDirectorySector());
-       }, STG_E_DOCFILECORRUPT},
+       },
+       STG_E_DOCFILECORRUPT},
       {"child is the root", [](Layout& l) { l.Put(l.Entry(u"Root Entry") + 0x4C, 0); }, STG_E_DOCFILECORRUPT},
       {"child out of range", [](Layout& l) { l.Put(l.Entry(u"Root Entry") + 0x4C, 4000); }, STG_E_DOCFILECORRUPT},
-      {"sibling points back up", [](Layout& l) { l.Put(l.Entry(u"inner") + 0x44, l.At(l.Entry(u"Root Entry") + 0x4C)); },
-       STG_E_DOCFILECORRUPT},
-      {"storage is its own child", [](Layout& l) {
+      {"sibling points back up",
+       [](Layout& l) { l.Put(l.Entry(u"inner") + 0x44, l.At(l.Entry(u"Root Entry") + 0x4C)); }, STG_E_DOCFILECORRUPT},
+      {"storage is its own child",
+       [](Layout& l) {
          const size_t dir = l.Entry(u"dir");
          // "dir" is the fourth entry, in the first directory sector.
          l.Put(dir + 0x4C, static_cast<uint32_t>((dir - l.Sector(l.FirstDirectorySector())) / 128));
-       }, STG_E_DOCFILECORRUPT},
+       },
+       STG_E_DOCFILECORRUPT},
       {"root of another type", [](Layout& l) { l.file[l.Entry(u"Root Entry") + 0x42] = 1; }, STG_E_DOCFILECORRUPT},
       {"name length impossible", [](Layout& l) { StoreU16(l.file.data() + l.Entry(u"big") + 0x40, 200); },
        STG_E_DOCFILECORRUPT},
       {"stream larger than its chain", [](Layout& l) { l.Put(l.Entry(u"big") + 0x78, 900000); }, STG_E_DOCFILECORRUPT},
       {"stream starts past the end", [](Layout& l) { l.Put(l.Entry(u"big") + 0x74, 0x7FFFFFF0); },
        STG_E_DOCFILECORRUPT},
-      {"stream chain loops", [](Layout& l) {
+      {"stream chain loops",
+       [](Layout& l) {
          const uint32_t start = l.At(l.Entry(u"big") + 0x74);
          l.Put(l.FatEntry(start + 1), start);
-       }, STG_E_DOCFILECORRUPT},
-      {"mini stream chain loops", [](Layout& l) {
+       },
+       STG_E_DOCFILECORRUPT},
+      {"mini stream chain loops",
+       [](Layout& l) {
          const uint32_t miniFat = l.At(0x3C);
          const uint32_t start = l.At(l.Entry(u"mini") + 0x74);
          l.Put(l.Sector(miniFat) + 4 * (start + 1), start);
-       }, STG_E_DOCFILECORRUPT},
+       },
+       STG_E_DOCFILECORRUPT},
       {"mini stream shorter than its streams", [](Layout& l) { l.Put(l.Entry(u"Root Entry") + 0x78, 64); },
        STG_E_DOCFILECORRUPT},
-      {"two streams share sectors", [](Layout& l) {
-         l.Put(l.Entry(u"inner") + 0x74, l.At(l.Entry(u"mini") + 0x74));
-       }, S_OK},
+      {"two streams share sectors", [](Layout& l) { l.Put(l.Entry(u"inner") + 0x74, l.At(l.Entry(u"mini") + 0x74)); },
+       S_OK},
       {"bad byte order mark", [](Layout& l) { StoreU16(l.file.data() + 0x1C, 0xFEFF); }, STG_E_DOCFILECORRUPT},
       {"sector shift of no version", [](Layout& l) { StoreU16(l.file.data() + 0x1E, 20); }, STG_E_DOCFILECORRUPT},
       {"cut in half", [](Layout& l) { l.file.resize(l.file.size() / 2); }, S_OK},

@@ -142,8 +142,10 @@ HRESULT Directory::Load(const Header& header) {
       members.push_back(id);
       if (e.left != kNoEntry) pending.push_back({e.left, id});
       if (e.right != kNoEntry) pending.push_back({e.right, id});
-      if (e.type == EntryType::kStorage) storages.push_back(id);
-      else e.child = kNoEntry;  // a stream has no children, whatever the file says
+      if (e.type == EntryType::kStorage)
+        storages.push_back(id);
+      else
+        e.child = kNoEntry;  // a stream has no children, whatever the file says
     }
     if (!members.empty() && !TreeIsValid(storage)) {
       hr = Rebuild(storage, members);
@@ -290,9 +292,12 @@ void Directory::RotateLeft(EntryId storage, EntryId x) {
   SetRight(x, entries_[y].left);
   if (entries_[y].left != kNoEntry) entries_[entries_[y].left].treeParent = x;
   EntryId parent = entries_[x].treeParent;
-  if (parent == kNoEntry) SetRoot(storage, y);
-  else if (entries_[parent].left == x) SetLeft(parent, y);
-  else SetRight(parent, y);
+  if (parent == kNoEntry)
+    SetRoot(storage, y);
+  else if (entries_[parent].left == x)
+    SetLeft(parent, y);
+  else
+    SetRight(parent, y);
   entries_[y].treeParent = parent;
   SetLeft(y, x);
   entries_[x].treeParent = y;
@@ -303,9 +308,12 @@ void Directory::RotateRight(EntryId storage, EntryId x) {
   SetLeft(x, entries_[y].right);
   if (entries_[y].right != kNoEntry) entries_[entries_[y].right].treeParent = x;
   EntryId parent = entries_[x].treeParent;
-  if (parent == kNoEntry) SetRoot(storage, y);
-  else if (entries_[parent].right == x) SetRight(parent, y);
-  else SetLeft(parent, y);
+  if (parent == kNoEntry)
+    SetRoot(storage, y);
+  else if (entries_[parent].right == x)
+    SetRight(parent, y);
+  else
+    SetLeft(parent, y);
   entries_[y].treeParent = parent;
   SetRight(y, x);
   entries_[x].treeParent = y;
@@ -326,9 +334,12 @@ void Directory::Insert(EntryId storage, EntryId z) {
     node = c < 0 ? entries_[node].left : entries_[node].right;
   }
   e.treeParent = parent;
-  if (parent == kNoEntry) SetRoot(storage, z);
-  else if (c < 0) SetLeft(parent, z);
-  else SetRight(parent, z);
+  if (parent == kNoEntry)
+    SetRoot(storage, z);
+  else if (c < 0)
+    SetLeft(parent, z);
+  else
+    SetRight(parent, z);
   InsertFixup(storage, z);
 }
 
@@ -378,9 +389,12 @@ void Directory::InsertFixup(EntryId storage, EntryId z) {
 
 void Directory::Transplant(EntryId storage, EntryId from, EntryId to) {
   EntryId parent = entries_[from].treeParent;
-  if (parent == kNoEntry) SetRoot(storage, to);
-  else if (entries_[parent].left == from) SetLeft(parent, to);
-  else SetRight(parent, to);
+  if (parent == kNoEntry)
+    SetRoot(storage, to);
+  else if (entries_[parent].left == from)
+    SetLeft(parent, to);
+  else
+    SetRight(parent, to);
   if (to != kNoEntry) entries_[to].treeParent = parent;
 }
 

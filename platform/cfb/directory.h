@@ -29,12 +29,12 @@ struct DirEntry {
   uint64_t size = 0;
 
   // Kept in memory only.
-  std::u16string key;              // ElementKey(name)
-  EntryId treeParent = kNoEntry;   // parent within the sibling tree
-  EntryId container = kNoEntry;    // the storage the element belongs to
-  uint32_t generation = 0;         // changes when the entry is destroyed
-  uint32_t openCount = 0;          // element objects open on it
-  bool chainLoaded = false;        // `chain` holds the stream's units
+  std::u16string key;             // ElementKey(name)
+  EntryId treeParent = kNoEntry;  // parent within the sibling tree
+  EntryId container = kNoEntry;   // the storage the element belongs to
+  uint32_t generation = 0;        // changes when the entry is destroyed
+  uint32_t openCount = 0;         // element objects open on it
+  bool chainLoaded = false;       // `chain` holds the stream's units
   std::vector<SectorId> chain;
 };
 
@@ -93,8 +93,8 @@ class Directory {
   EntryId Minimum(EntryId id) const;
   // Builds a balanced red-black tree of the siblings, ordered by key.
   HRESULT Rebuild(EntryId storage, std::vector<EntryId> members);
-  EntryId BuildBalanced(const std::vector<EntryId>& sorted, size_t begin, size_t end, uint32_t depth,
-                        uint32_t redDepth, EntryId parent);
+  EntryId BuildBalanced(const std::vector<EntryId>& sorted, size_t begin, size_t end, uint32_t depth, uint32_t redDepth,
+                        EntryId parent);
   uint32_t EntriesPerSector() const { return sectorSize_ / kEntrySize; }
 
   Fat& fat_;

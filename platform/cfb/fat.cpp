@@ -12,8 +12,8 @@ Fat::Fat(const SectorFile& file, uint16_t majorVersion)
     : file_(file), majorVersion_(majorVersion), table_(file.SectorSize() / 4) {
   // Version 3 files stay below 2 GiB; version 4 files are bounded by the
   // largest regular sector number.
-  sectorLimit_ = majorVersion == 3 ? static_cast<uint32_t>(kVersion3SizeLimit >> file.SectorShift()) - 1
-                                   : kMaxRegularSector + 1;
+  sectorLimit_ =
+      majorVersion == 3 ? static_cast<uint32_t>(kVersion3SizeLimit >> file.SectorShift()) - 1 : kMaxRegularSector + 1;
 }
 
 HRESULT Fat::Load(const Header& header, uint64_t fileSize) {
@@ -136,8 +136,10 @@ HRESULT Fat::Extend(SectorId* sector) {
         fatSectors_.push_back(fatSector);
         if (fatSectors_.size() > kHeaderDifatCount) {
           uint32_t slot = static_cast<uint32_t>(fatSectors_.size() - 1 - kHeaderDifatCount);
-          if (slot / DifatEntriesPerSector() >= difatSectors_.size()) difatSectorPending_ = true;
-          else MarkDifatChanged(slot / DifatEntriesPerSector());
+          if (slot / DifatEntriesPerSector() >= difatSectors_.size())
+            difatSectorPending_ = true;
+          else
+            MarkDifatChanged(slot / DifatEntriesPerSector());
         }
       }
       // Written at once (and again on flush), so the file grows in order
@@ -201,7 +203,8 @@ HRESULT Fat::Flush(Header* header) {
     difatChanged_[k] = 0;
   }
   header->fatSectorCount = static_cast<uint32_t>(fatSectors_.size());
-  for (uint32_t i = 0; i < kHeaderDifatCount; ++i) header->difat[i] = i < fatSectors_.size() ? fatSectors_[i] : kFreeSector;
+  for (uint32_t i = 0; i < kHeaderDifatCount; ++i)
+    header->difat[i] = i < fatSectors_.size() ? fatSectors_[i] : kFreeSector;
   header->firstDifatSector = difatSectors_.empty() ? kEndOfChain : difatSectors_[0];
   header->difatSectorCount = static_cast<uint32_t>(difatSectors_.size());
   return S_OK;

@@ -14,16 +14,13 @@ namespace vantrel::cfb {
 
 class MiniStream final : public UnitSpace {
  public:
-  MiniStream(Fat& fat, uint32_t sectorShift)
-      : fat_(fat), sectorShift_(sectorShift), table_((1u << sectorShift) / 4) {}
+  MiniStream(Fat& fat, uint32_t sectorShift) : fat_(fat), sectorShift_(sectorShift), table_((1u << sectorShift) / 4) {}
 
   // Reads the mini FAT the header names and follows the mini stream from the
   // root entry's start sector; the root entry's size bounds the mini sectors.
   HRESULT Load(const Header& header, SectorId streamStart, uint64_t streamSize);
 
-  HRESULT Follow(SectorId start, std::vector<SectorId>* units) const {
-    return table_.Follow(start, unitLimit_, units);
-  }
+  HRESULT Follow(SectorId start, std::vector<SectorId>* units) const { return table_.Follow(start, unitLimit_, units); }
 
   // Where the root entry points: the mini stream's first sector and size.
   SectorId StreamStart() const { return streamChain_.empty() ? kEndOfChain : streamChain_[0]; }

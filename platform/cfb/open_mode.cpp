@@ -5,8 +5,8 @@ namespace vantrel::cfb {
 namespace {
 
 constexpr DWORD kKnownFlags = STGM_ACCESS_MASK | STGM_SHARE_MASK | STGM_CREATE | STGM_CONVERT | STGM_TRANSACTED |
-                              STGM_PRIORITY | STGM_DELETEONRELEASE | STGM_NOSCRATCH | STGM_NOSNAPSHOT |
-                              STGM_SIMPLE | STGM_DIRECT_SWMR;
+                              STGM_PRIORITY | STGM_DELETEONRELEASE | STGM_NOSCRATCH | STGM_NOSNAPSHOT | STGM_SIMPLE |
+                              STGM_DIRECT_SWMR;
 
 HRESULT CheckCommon(DWORD mode) {
   if (mode & ~kKnownFlags) return STG_E_INVALIDFLAG;

@@ -180,17 +180,16 @@ TEST(CompoundFilePeers, WeReadWhatGsfWritesIdentically) {
   const auto folder = ScratchPath("-gsf");
   std::filesystem::create_directories(folder / "sub" / "deeper");
   const std::map<std::string, std::vector<uint8_t>> files = {
-      {"tiny.txt", Pattern(5, 1)},          {"edge4095", Pattern(4095, 2)},
-      {"edge4096", Pattern(4096, 3)},       {"sub/big.bin", Pattern(300000, 4)},
-      {"sub/deeper/empty", {}},             {"sub/deeper/Mixed Case", Pattern(1000, 5)},
+      {"tiny.txt", Pattern(5, 1)},         {"edge4095", Pattern(4095, 2)}, {"edge4096", Pattern(4096, 3)},
+      {"sub/big.bin", Pattern(300000, 4)}, {"sub/deeper/empty", {}},       {"sub/deeper/Mixed Case", Pattern(1000, 5)},
   };
   for (const auto& [name, bytes] : files) WriteFileBytes(folder / name, bytes);
   const auto path = ScratchPath(".ole");
   std::string output;
-  ASSERT_EQ(RunCommand("cd '" + folder.string() + "' && gsf createole '" + path.string() +
-                           "' tiny.txt edge4095 edge4096 sub",
-                       &output),
-            0)
+  ASSERT_EQ(
+      RunCommand("cd '" + folder.string() + "' && gsf createole '" + path.string() + "' tiny.txt edge4095 edge4096 sub",
+                 &output),
+      0)
       << output;
 
   ComPtr<IStorage> root, sub, deeper;
@@ -199,8 +198,9 @@ TEST(CompoundFilePeers, WeReadWhatGsfWritesIdentically) {
   ASSERT_EQ(root->OpenStorage(u"sub", nullptr, kRead, nullptr, 0, sub.put()), S_OK);
   ASSERT_EQ(sub->OpenStorage(u"deeper", nullptr, kRead, nullptr, 0, deeper.put()), S_OK);
   for (const auto& [name, bytes] : files) {
-    IStorage* holder = name.rfind("sub/deeper/", 0) == 0 ? deeper.get() : name.rfind("sub/", 0) == 0 ? sub.get()
-                                                                                                     : root.get();
+    IStorage* holder = name.rfind("sub/deeper/", 0) == 0 ? deeper.get()
+                       : name.rfind("sub/", 0) == 0      ? sub.get()
+                                                         : root.get();
     std::vector<uint8_t> got;
     ASSERT_EQ(ReadStream(holder, U16(name.substr(name.find_last_of('/') + 1)), &got), S_OK) << name;
     EXPECT_EQ(got, bytes) << name;

@@ -35,8 +35,7 @@ HRESULT Open(const std::filesystem::path& path, DWORD mode, IStorage** out) {
 std::vector<std::string> Neighbours(const std::filesystem::path& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
-    if (entry.path().filename().string().find(path.filename().string()) != std::string::npos &&
-        entry.path() != path)
+    if (entry.path().filename().string().find(path.filename().string()) != std::string::npos && entry.path() != path)
       names.push_back(entry.path().filename().string());
   return names;
 }

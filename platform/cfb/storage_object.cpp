@@ -34,8 +34,10 @@ StorageObject::StorageObject(std::shared_ptr<CompoundFile> file, EntryId id, DWO
 
 StorageObject::~StorageObject() {
   file_->Closed(id_, generation_);
-  if (root_) file_->Close();
-  else if (file_->IsOpen()) file_->FlushShared();
+  if (root_)
+    file_->Close();
+  else if (file_->IsOpen())
+    file_->FlushShared();
 }
 
 HRESULT StorageObject::QueryInterface(REFIID riid, void** object) {
@@ -199,8 +201,7 @@ HRESULT StorageObject::CopyElement(EntryId id, IStorage* target, const OLECHAR* 
   return CopyChildren(id, storage.get(), true, true, nullptr);
 }
 
-HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool streams, bool storages,
-                                    SNB excludeNames) {
+HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool streams, bool storages, SNB excludeNames) {
   for (EntryId child : file_->Children(storage)) {
     const DirEntry& e = file_->Entry(child);
     if (IsExcluded(excludeNames, e.key)) continue;
@@ -280,8 +281,7 @@ HRESULT StorageObject::MoveElementTo(const OLECHAR* name, IStorage* target, cons
 HRESULT StorageObject::Commit(DWORD flags) {
   HRESULT hr = CheckCurrent();
   if (FAILED(hr)) return hr;
-  if (flags & ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE |
-                     STGC_CONSOLIDATE})
+  if (flags & ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_CONSOLIDATE})
     return STG_E_INVALIDFLAG;
   if (!CanWrite(mode_) || !file_->Writable()) return S_OK;
   return flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE ? file_->Flush() : file_->Commit();

@@ -13,7 +13,8 @@ namespace vantrel::cfb {
 
 // Answered by our own storages, so that copies and moves within one file
 // can refuse to copy a storage into itself.
-inline constexpr IID IID_CompoundFileStorage = {0x5f0d2c61, 0x8b1e, 0x4f4a, {0x9a, 0x52, 0x3e, 0x71, 0x0c, 0xd4, 0x26, 0xb9}};
+inline constexpr IID IID_CompoundFileStorage = {
+    0x5f0d2c61, 0x8b1e, 0x4f4a, {0x9a, 0x52, 0x3e, 0x71, 0x0c, 0xd4, 0x26, 0xb9}};
 
 class StorageObject final : public IStorage {
  public:
@@ -54,8 +55,7 @@ class StorageObject final : public IStorage {
   HRESULT CheckChange() const;
   // Creates a child of the given type, replacing one of the same name when
   // mode holds STGM_CREATE.
-  HRESULT CreateChild(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, EntryType type,
-                      EntryId* id);
+  HRESULT CreateChild(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, EntryType type, EntryId* id);
   HRESULT OpenChild(const OLECHAR* name, DWORD mode, EntryType type, EntryId* id);
   // Refuses a copy of `source` (this storage or one of its children) into
   // a storage at or below it in the same file.

@@ -178,9 +178,9 @@ TEST(CompoundStorage, RootModesAreCheckedBeforeAnythingIsCreated) {
   ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
   ComPtr<IStorage> root;
   EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), kCreate | STGM_TRANSACTED, 0, root.put()), STG_E_INVALIDFLAG);
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_DENY_WRITE, 0,
-                                         root.put()),
-            STG_E_INVALIDFLAG);
+  EXPECT_EQ(
+      StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_DENY_WRITE, 0, root.put()),
+      STG_E_INVALIDFLAG);
   EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), STGM_CREATE | STGM_READ | STGM_SHARE_EXCLUSIVE, 0, root.put()),
             STG_E_INVALIDFLAG);
   EXPECT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, kRead, nullptr, 0, root.put()), STG_E_INVALIDHEADER);

@@ -119,8 +119,7 @@ HRESULT StreamObject::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEG
 HRESULT StreamObject::Commit(DWORD flags) {
   HRESULT hr = CheckCurrent();
   if (FAILED(hr)) return hr;
-  if (flags & ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE |
-                     STGC_CONSOLIDATE})
+  if (flags & ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_CONSOLIDATE})
     return STG_E_INVALIDFLAG;
   if (!CanWrite(mode_)) return S_OK;
   return flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE ? file_->Flush() : file_->Commit();

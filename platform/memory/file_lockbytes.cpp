@@ -53,8 +53,10 @@ class FileLockBytes final : public ILockBytes {
   ~FileLockBytes() {
     if (targetFd_ >= 0) close(targetFd_);
     if (fd_ >= 0) close(fd_);
-    if (!pendingPath_.empty()) unlink(pendingPath_.c_str());
-    else if (deleteOnRelease_) unlink(osPath_.c_str());
+    if (!pendingPath_.empty())
+      unlink(pendingPath_.c_str());
+    else if (deleteOnRelease_)
+      unlink(osPath_.c_str());
   }
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
@@ -198,14 +200,14 @@ class FileLockBytes final : public ILockBytes {
   }
 
   int fd_ = -1;
-  int targetFd_ = -1;          // the replaced file, held for its share registration
+  int targetFd_ = -1;  // the replaced file, held for its share registration
   bool readable_ = false;
   bool writable_ = false;
   bool deleteOnRelease_ = false;
   DWORD mode_ = 0;
-  std::string osPath_;         // the file the object stands for
-  std::string pendingPath_;    // the new file beside it, until finished
-  std::u16string name_;        // as given, for Stat
+  std::string osPath_;       // the file the object stands for
+  std::string pendingPath_;  // the new file beside it, until finished
+  std::u16string name_;      // as given, for Stat
 
  private:
   std::atomic<ULONG> references_{1};
@@ -232,19 +234,26 @@ HRESULT StorageErrorFromErrno(int error, const std::string& osPath) {
     }
     case ENOTDIR:
     case ELOOP:
-    case ENAMETOOLONG: return STG_E_PATHNOTFOUND;
+    case ENAMETOOLONG:
+      return STG_E_PATHNOTFOUND;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return STG_E_ACCESSDENIED;
-    case EEXIST: return STG_E_FILEALREADYEXISTS;
+    case ETXTBSY:
+      return STG_E_ACCESSDENIED;
+    case EEXIST:
+      return STG_E_FILEALREADYEXISTS;
     case EMFILE:
-    case ENFILE: return STG_E_TOOMANYOPENFILES;
+    case ENFILE:
+      return STG_E_TOOMANYOPENFILES;
     case ENOSPC:
-    case EDQUOT: return STG_E_MEDIUMFULL;
-    case ENOMEM: return STG_E_INSUFFICIENTMEMORY;
-    default: return STG_E_UNKNOWN;
+    case EDQUOT:
+      return STG_E_MEDIUMFULL;
+    case ENOMEM:
+      return STG_E_INSUFFICIENTMEMORY;
+    default:
+      return STG_E_UNKNOWN;
   }
 }
 
