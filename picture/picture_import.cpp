@@ -113,8 +113,12 @@ HRESULT AddThumbnailPreview(CTextureData* texture) {
   if (FAILED(hr)) return hr;
   LARGE_INTEGER start{};
   source->Seek(start, STREAM_SEEK_SET, nullptr);
+  // Decoded for a 64 x 64 drawing only, so a large JPEG need not be decoded
+  // at full size: the thumbnail comes out the same.
+  constexpr DWORD kThumbnailSide = 64;
   ComPtr<IPicture> picture;
-  hr = LoadPictureFromStream(source.get(), picture.put());
+  hr = OleLoadPictureEx(source.get(), 0, FALSE, IID_IPicture, kThumbnailSide, kThumbnailSide, LP_DEFAULT,
+                        picture.put_void());
   if (FAILED(hr)) return hr;
 
   HBITMAP bitmap = CPictureHelper(picture.get()).CreateThumbnail();

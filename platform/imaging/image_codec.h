@@ -58,6 +58,11 @@ void SetPixelLimit(uint64_t pixels);
 HRESULT DecodeBmp(std::span<const uint8_t> data, Image* image);  // a BMP file
 HRESULT DecodeDib(std::span<const uint8_t> data, Image* image);  // a packed DIB: header, colours, rows
 HRESULT DecodeJpeg(std::span<const uint8_t> data, Image* image);
+// A JPEG decoded at a reduced scale (1/8, 1/4 or 1/2) when that still gives
+// at least minWidth x minHeight pixels; fullWidth and fullHeight receive the
+// size of the whole image.
+HRESULT DecodeJpegReduced(std::span<const uint8_t> data, uint32_t minWidth, uint32_t minHeight, Image* image,
+                          uint32_t* fullWidth, uint32_t* fullHeight);
 HRESULT DecodeGif(std::span<const uint8_t> data, Image* image);  // first frame; transparency kept
 HRESULT DecodeTiff(std::span<const uint8_t> data, Image* image);  // first directory
 HRESULT DecodeTarga(std::span<const uint8_t> data, Image* image);

@@ -63,9 +63,14 @@ void SetUpErrors(ErrorManager* errors) {
   errors->outOfMemory = false;
 }
 
-// Reads the header and fills image; answers S_OK or a failure. No C++ object
-// lives across the setjmp.
-HRESULT Decompress(const uint8_t* data, size_t size, Image* image) {
+// Reads the header and fills image; answers S_OK or a failure. With a
+// minimum size, decodes at the smallest of the scales 1/8, 1/4, 1/2 and 1
+// that still gives at least that many pixels each way (libjpeg's scaled
+// inverse DCT, far cheaper than decoding all and shrinking); fullWidth and
+// fullHeight receive the size of the whole image. No C++ object lives across
+// the setjmp.
+HRESULT Decompress(const uint8_t* data, size_t size, uint32_t minWidth, uint32_t minHeight, Image* image,
+                   uint32_t* fullWidth, uint32_t* fullHeight) {
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
   jpeg_progress_mgr progress;
@@ -88,7 +93,20 @@ HRESULT Decompress(const uint8_t* data, size_t size, Image* image) {
   if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
       static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > PixelLimit())
     longjmp(errors.jump, 1);
-  result = image->Allocate(cinfo.image_width, cinfo.image_height);
+  *fullWidth = cinfo.image_width;
+  *fullHeight = cinfo.image_height;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = 1;
+  if (minWidth || minHeight) {
+    for (unsigned denom = 8; denom > 1; denom /= 2) {
+      if ((cinfo.image_width + denom - 1) / denom >= minWidth && (cinfo.image_height + denom - 1) / denom >= minHeight) {
+        cinfo.scale_denom = denom;
+        break;
+      }
+    }
+  }
+  jpeg_calc_output_dimensions(&cinfo);
+  result = image->Allocate(cinfo.output_width, cinfo.output_height);
   if (FAILED(result)) longjmp(errors.jump, 1);
   result = CTL_E_INVALIDPICTURE;
   jpeg_start_decompress(&cinfo);
@@ -149,9 +167,15 @@ HRESULT Compress(const Image& image, int quality, unsigned char** buffer, unsign
 }  // namespace
 
 HRESULT DecodeJpeg(std::span<const uint8_t> data, Image* image) {
+  uint32_t width = 0, height = 0;
+  return DecodeJpegReduced(data, 0, 0, image, &width, &height);
+}
+
+HRESULT DecodeJpegReduced(std::span<const uint8_t> data, uint32_t minWidth, uint32_t minHeight, Image* image,
+                          uint32_t* fullWidth, uint32_t* fullHeight) {
   if (data.size() < 4 || data.size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
   Image decoded;
-  HRESULT hr = Decompress(data.data(), data.size(), &decoded);
+  HRESULT hr = Decompress(data.data(), data.size(), minWidth, minHeight, &decoded, fullWidth, fullHeight);
   if (FAILED(hr)) return hr;
   *image = std::move(decoded);
   return S_OK;

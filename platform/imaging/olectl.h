@@ -92,6 +92,20 @@ struct IPicture : IUnknown {
 // GIF file image, or the persistent form. size limits the bytes read (0: to
 // the end of the stream). runMode is accepted and has no effect.
 PLATFORM_API HRESULT OleLoadPicture(LPSTREAM stream, LONG size, BOOL runMode, REFIID riid, void** out);
+// OleLoadPictureEx flags; colour depth is always 32 bits here.
+constexpr DWORD LP_DEFAULT = 0x00;
+constexpr DWORD LP_MONOCHROME = 0x01;
+constexpr DWORD LP_VGACOLOR = 0x02;
+constexpr DWORD LP_COLOR = 0x04;
+
+// As OleLoadPicture, for a caller that draws the picture no larger than
+// xSizeDesired x ySizeDesired pixels (0: any size): the picture may then keep
+// fewer pixels than its source has (a JPEG is decoded at 1/2, 1/4 or 1/8
+// scale when that still gives at least the desired size each way), which is
+// much cheaper for a thumbnail. Its reported size, rendering and file form
+// are those of the whole picture; only its bitmap is smaller.
+PLATFORM_API HRESULT OleLoadPictureEx(LPSTREAM stream, LONG size, BOOL runMode, REFIID riid, DWORD xSizeDesired,
+                                      DWORD ySizeDesired, DWORD flags, void** out);
 // Loads a picture file (a path, optionally a file: URL). caller and the two
 // reserved arguments are not used.
 PLATFORM_API HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown* caller, DWORD reserved, OLE_COLOR reservedColor,

@@ -306,15 +306,19 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
   }
 
   // Creation.
-  HRESULT LoadFromBytes(std::vector<uint8_t> bytes) {
+  // minWidth and minHeight (0: all) let a JPEG keep fewer pixels than it
+  // has, at least that many each way; its size stays that of the whole image.
+  HRESULT LoadFromBytes(std::vector<uint8_t> bytes, uint32_t minWidth = 0, uint32_t minHeight = 0) {
     ImageFormat format = SniffFormat(bytes);
     if (format != ImageFormat::Bmp && format != ImageFormat::Jpeg && format != ImageFormat::Gif)
       return CTL_E_INVALIDPICTURE;
     Image image;
+    uint32_t fullWidth = 0, fullHeight = 0;
     HRESULT hr = format == ImageFormat::Bmp    ? DecodeBmp(bytes, &image)
-                 : format == ImageFormat::Jpeg ? DecodeJpeg(bytes, &image)
+                 : format == ImageFormat::Jpeg ? DecodeJpegReduced(bytes, minWidth, minHeight, &image, &fullWidth, &fullHeight)
                                                : DecodeGif(bytes, &image);
     if (FAILED(hr)) return InvalidSource(hr);
+    if (format != ImageFormat::Jpeg) fullWidth = image.width, fullHeight = image.height;
     std::vector<uint8_t> opacity;
     // A BMP's alpha is not drawn by the platform (it blits the colours); a
     // GIF's transparent colour is.
@@ -339,7 +343,7 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
     ownsBitmap_ = true;
     source_ = std::move(bytes);
     opacity_ = std::move(opacity);
-    SetSize(bitmap->width, bitmap->height);
+    SetSize(static_cast<int>(fullWidth), static_cast<int>(fullHeight));
     dirty_ = false;
     return S_OK;
   }
@@ -442,7 +446,12 @@ HRESULT Hand(Picture* picture, REFIID riid, void** out) {
 
 using vantrel::imaging::Picture;
 
-HRESULT OleLoadPicture(LPSTREAM stream, LONG size, BOOL, REFIID riid, void** out) {
+HRESULT OleLoadPicture(LPSTREAM stream, LONG size, BOOL runMode, REFIID riid, void** out) {
+  return OleLoadPictureEx(stream, size, runMode, riid, 0, 0, LP_DEFAULT, out);
+}
+
+HRESULT OleLoadPictureEx(LPSTREAM stream, LONG size, BOOL, REFIID riid, DWORD xSizeDesired, DWORD ySizeDesired, DWORD,
+                         void** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!stream) return E_POINTER;
@@ -453,7 +462,7 @@ HRESULT OleLoadPicture(LPSTREAM stream, LONG size, BOOL, REFIID riid, void** out
   auto* picture = new (std::nothrow) Picture;
   if (!picture) return E_OUTOFMEMORY;
   if (!(persistent && bytes.empty())) {
-    hr = picture->LoadFromBytes(std::move(bytes));
+    hr = picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired);
     if (FAILED(hr)) {
       picture->Release();
       return hr;

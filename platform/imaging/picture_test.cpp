@@ -244,6 +244,48 @@ TEST(Picture, RendersUprightWithAreaAveraging) {
   EXPECT_EQ(picture->Render(nullptr, 0, 0, 2, 2, 0, 10, 10, -10, nullptr), E_INVALIDARG);
 }
 
+// A JPEG loaded for a small drawing keeps fewer pixels, yet reports and
+// draws as the whole picture does, and saves its source bytes.
+TEST(Picture, ReducedLoadDrawsAsTheWholePicture) {
+  Image image = MakeImage(640, 320, [](uint32_t x, uint32_t y) { return ((x / 3) << 16) | ((y * 4 / 5) << 8) | ((x ^ y) & 0xFF); });
+  std::vector<uint8_t> jpeg = JpegOf(image);
+  ComPtr<IPicture> whole = Load(jpeg);
+  ComPtr<IPicture> reduced;
+  ASSERT_EQ(OleLoadPictureEx(StreamOf(jpeg).get(), 0, FALSE, IID_IPicture, 64, 64, LP_DEFAULT, reduced.put_void()), S_OK);
+  LONG w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  whole->get_Width(&w1);
+  whole->get_Height(&h1);
+  reduced->get_Width(&w2);
+  reduced->get_Height(&h2);
+  EXPECT_EQ(w2, w1);
+  EXPECT_EQ(h2, h1);
+  // 1/4 scale is the smallest that keeps 64 rows of 320.
+  OLE_HANDLE handle = 0;
+  reduced->get_Handle(&handle);
+  BITMAP info{};
+  ASSERT_NE(GetObjectW(reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(handle)), sizeof info, &info), 0);
+  EXPECT_EQ(info.bmWidth, 160);
+  EXPECT_EQ(info.bmHeight, 80);
+
+  Canvas a(64, 32), b(64, 32);
+  ASSERT_EQ(RenderWhole(whole.get(), a.dc, 0, 0, 64, 32), S_OK);
+  ASSERT_EQ(RenderWhole(reduced.get(), b.dc, 0, 0, 64, 32), S_OK);
+  int worst = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x)
+      for (int shift : {0, 8, 16}) {
+        int d = std::abs(int((a.At(x, y) >> shift) & 0xFF) - int((b.At(x, y) >> shift) & 0xFF));
+        worst = std::max(worst, d);
+      }
+  EXPECT_LE(worst, 4);
+
+  ComPtr<IStream> saved;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, saved.put()), S_OK);
+  LONG size = 0;
+  ASSERT_EQ(reduced->SaveAsFile(saved.get(), FALSE, &size), S_OK);
+  EXPECT_EQ(StreamBytes(saved.get()), jpeg);
+}
+
 TEST(Picture, TransparentGifPixelsAreNotDrawn) {
   auto bytes = GifOf(4, 2, {0, 1, 1, 0, 1, 1, 1, 1}, {0x00FF00, 0xFF0000}, 0);
   auto picture = Load(bytes);
