@@ -2,12 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "geometry/index_list.h"
 
 struct HuddleFace {
-  std::vector<int32_t> VertexIndices;  // into the vertex list, in winding order
-  int32_t NormalIndex = -1;            // into the normal list
-  int32_t MaterialIndex = -1;          // into the material list
+  IndexList VertexIndices;     // into the vertex list, in winding order
+  int32_t NormalIndex = -1;    // into the normal list
+  int32_t MaterialIndex = -1;  // into the material list
 };
 
 inline bool operator==(const HuddleFace& a, const HuddleFace& b) {
