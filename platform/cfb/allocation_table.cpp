@@ -1,6 +1,8 @@
 #include "platform/cfb/allocation_table.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace vantrel::cfb {
 
@@ -19,7 +21,13 @@ void AllocationTable::LinkRun(SectorId first, uint32_t count) {
 }
 
 void AllocationTable::AppendSector(const uint8_t* bytes) {
-  for (uint32_t i = 0; i < perSector_; ++i) next_.push_back(LoadU32(bytes + 4 * i));
+  const size_t at = next_.size();
+  next_.resize(at + perSector_);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(next_.data() + at, bytes, 4 * size_t{perSector_});
+  } else {
+    for (uint32_t i = 0; i < perSector_; ++i) next_[at + i] = LoadU32(bytes + 4 * i);
+  }
   changedFlags_.push_back(0);
 }
 
@@ -70,7 +78,11 @@ void AllocationTable::MarkSectorChanged(uint32_t index) {
 
 void AllocationTable::SerializeSector(uint32_t index, uint8_t* out) const {
   const SectorId* first = next_.data() + static_cast<size_t>(index) * perSector_;
-  for (uint32_t i = 0; i < perSector_; ++i) StoreU32(out + 4 * i, first[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, first, 4 * size_t{perSector_});
+  } else {
+    for (uint32_t i = 0; i < perSector_; ++i) StoreU32(out + 4 * i, first[i]);
+  }
 }
 
 }  // namespace vantrel::cfb

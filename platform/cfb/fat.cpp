@@ -84,6 +84,7 @@ HRESULT Fat::AllocateUnit(SectorId preferred, SectorId* unit) {
 }
 
 HRESULT Fat::Grow(std::vector<SectorId>& units, size_t count) {
+  units.reserve(units.size() + count);
   const uint32_t rangeLockSector = static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
   while (count > 0) {
     const SectorId preferred = units.empty() ? kFreeSector : units.back() + 1;
