@@ -11,6 +11,7 @@
 #include "platform/imaging/canvas.h"
 #include "platform/imaging/olectl.h"
 #include "platform/shell/os_path.h"
+#include "platform/typelib/typelib.h"
 
 namespace vantrel::imaging {
 namespace {
@@ -56,6 +57,20 @@ HRESULT ReadUpTo(IStream* stream, uint64_t limit, std::vector<uint8_t>* out) {
 }
 
 HRESULT InvalidSource(HRESULT hr) { return hr == E_OUTOFMEMORY ? hr : CTL_E_INVALIDPICTURE; }
+
+// IPictureDisp of the standard OLE library, loaded once and kept.
+ITypeInfo* PictureDispTypeInfo() {
+  static ITypeInfo* const info = [] {
+    ITypeLib* lib = nullptr;
+    ITypeInfo* found = nullptr;
+    if (SUCCEEDED(LoadTypeLib(u"stdole2.tlb", &lib))) {
+      lib->GetTypeInfoOfGuid(IID_IPictureDisp, &found);
+      lib->Release();
+    }
+    return found;
+  }();
+  return info;
+}
 
 class Picture final : public IPicture, public IPictureDisp, public IPersistStream {
  public:
@@ -195,38 +210,27 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
     return S_OK;
   }
 
-  // IDispatch: the properties Handle (0), hPal (2), Type (3), Width (4), Height (5).
+  // IDispatch: the properties Handle (0), hPal (2), Type (3), Width (4),
+  // Height (5), described by the standard OLE library's IPictureDisp.
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
-    *count = 0;
+    *count = 1;
     return S_OK;
   }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return E_NOTIMPL;
+  HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    ITypeInfo* shared = PictureDispTypeInfo();
+    if (!shared) return TYPE_E_ELEMENTNOTFOUND;
+    shared->AddRef();
+    *info = shared;
+    return S_OK;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    if (!names || !ids) return E_POINTER;
-    static const struct {
-      const char16_t* name;
-      DISPID id;
-    } kMembers[] = {{u"HANDLE", 0}, {u"HPAL", 2}, {u"TYPE", 3}, {u"WIDTH", 4}, {u"HEIGHT", 5}};
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-      ids[i] = -1;  // DISPID_UNKNOWN
-      if (i > 0 || !names[i]) {
-        hr = DISP_E_UNKNOWNNAME;
-        continue;
-      }
-      std::u16string upper(names[i]);
-      for (char16_t& c : upper)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-      bool found = false;
-      for (const auto& member : kMembers)
-        if (upper == member.name) ids[i] = member.id, found = true;
-      if (!found) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    ITypeInfo* info = PictureDispTypeInfo();
+    if (!info) return TYPE_E_ELEMENTNOTFOUND;
+    return DispGetIDsOfNames(info, names, count, ids);
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                  UINT*) override {

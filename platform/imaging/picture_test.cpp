@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/imaging/test_images.h"
+#include "platform/typelib/typelib.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -369,6 +370,24 @@ TEST(Picture, LoadsFromAPath) {
   ASSERT_EQ(disp->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &width, nullptr, nullptr), S_OK);
   EXPECT_EQ(width.vt, VT_I4);
   EXPECT_EQ(width.lVal, MulDiv(5, 2540, 96));
+
+  // Names and type information come from the standard OLE library.
+  UINT count = 0;
+  EXPECT_EQ(disp->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(disp->GetTypeInfo(0, 0, info.put()), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, IID_IPictureDisp));
+  info->ReleaseTypeAttr(attr);
+  const char16_t* names[] = {u"height", u"Type", u"Colour"};
+  DISPID ids[1] = {};
+  for (int i = 0; i < 3; ++i) {
+    HRESULT hr = disp->GetIDsOfNames(IID_NULL, const_cast<LPOLESTR*>(&names[i]), 1, 0, ids);
+    EXPECT_EQ(hr, i < 2 ? S_OK : DISP_E_UNKNOWNNAME) << i;
+    EXPECT_EQ(ids[0], i == 0 ? 5 : i == 1 ? 3 : -1) << i;
+  }
 
   std::u16string missing = wide + u".missing";
   ComPtr<IPicture> picture;
