@@ -84,7 +84,9 @@ HRESULT Fat::AllocateUnit(SectorId preferred, SectorId* unit) {
 }
 
 HRESULT Fat::Grow(std::vector<SectorId>& units, size_t count) {
-  units.reserve(units.size() + count);
+  // Geometric, so that a stream written in many pieces does not copy its
+  // whole chain on every piece.
+  if (units.capacity() < units.size() + count) units.reserve(std::max(units.size() + count, 2 * units.capacity()));
   const uint32_t rangeLockSector = static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
   while (count > 0) {
     const SectorId preferred = units.empty() ? kFreeSector : units.back() + 1;
