@@ -128,9 +128,10 @@ HRESULT Fat::Extend(SectorId* sector) {
     if (id >= sectorLimit_) return STG_E_MEDIUMFULL;
     if (id >= table_.Size()) {
       // The FAT is full: the next sectors become FAT sectors. A growing file
-      // gets them in batches (an eighth of the FAT, at most 64), so that the
-      // data between them stays in long contiguous runs.
-      const size_t batch = std::clamp<size_t>(fatSectors_.size() / 8, 1, 64);
+      // gets them in batches (an eighth of the FAT, at least 8 and at most
+      // 64), so that the data between them stays in long contiguous runs; a
+      // multiple of 8 keeps those runs where the file system's pages begin.
+      const size_t batch = std::clamp<size_t>(fatSectors_.size() / 8, 8, 64);
       const size_t firstNew = fatSectors_.size();
       for (size_t i = 0; i < batch && sectorCount_ < sectorLimit_; ++i) {
         const SectorId fatSector = sectorCount_++;
