@@ -1,5 +1,6 @@
 #include "geometry/triangle_pair_merge.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -164,10 +165,23 @@ class PositionClasses {
   std::vector<int32_t> near_;
 };
 
-struct FaceInfo {
-  CVec3D normal;
-  int32_t material;
-  bool mergeable;
+// What the passes below keep of each face, in one byte.
+constexpr uint8_t kSearchedEdges = 0x07;  // bit j: edge j is found through the edge groups
+constexpr uint8_t kMergeable = 0x08;      // a triangle that may take part in a merge
+constexpr uint8_t kAlive = 0x10;          // not yet taken as a partner
+
+// The face data a partner test reads: the unit normal of each mergeable
+// triangle (the material is read from the face), and the state bytes.
+struct FaceData {
+  const std::vector<HuddleFace>& faces;
+  std::vector<CVec3D> normals;
+  std::vector<uint8_t> state;
+
+  bool Alive(uint32_t f) const { return state[f] & kAlive; }
+  // Same material and nearly equal normal as face f.
+  bool Matches(uint32_t f, uint32_t g) const {
+    return faces[g].MaterialIndex == faces[f].MaterialIndex && NormalsClose(normals[f], normals[g]);
+  }
 };
 
 // One directed edge of a mergeable triangle: corner j runs from vertex j to
@@ -193,22 +207,26 @@ struct EdgeGroups {
   uint32_t Live(int32_t cls) const { return groups[cls].end - groups[cls].head; }
 };
 
-// The classes of the three corners of every mergeable triangle (-1 where a
-// corner matches nothing), read in face order by the passes below.
-using CornerClasses = std::vector<int32_t>;
+// The classes of the three corners of face f (-1 where a corner matches
+// nothing).
+void CornerClassesOf(const PositionClasses& classes, const HuddleFace& face, int32_t c[3]) {
+  const int32_t* v = face.VertexIndices.data();
+  for (int j = 0; j < 3; ++j) c[j] = classes.ClassOfVertex(v[j]);
+}
 
-void GroupEdges(const std::vector<FaceInfo>& info, const CornerClasses& corners, size_t classCount,
-                EdgeGroups* byStart, EdgeGroups* byEnd) {
-  byStart->groups.assign(classCount, {0, 0});
-  byEnd->groups.assign(classCount, {0, 0});
+// Groups the edges marked as searched, the only ones the groups are asked
+// about.
+void GroupEdges(const FaceData& data, const PositionClasses& classes, EdgeGroups* byStart, EdgeGroups* byEnd) {
+  byStart->groups.assign(classes.Count(), {0, 0});
+  byEnd->groups.assign(classes.Count(), {0, 0});
   auto forEachEdge = [&](auto&& visit) {
-    for (size_t f = 0; f < info.size(); ++f) {
-      if (!info[f].mergeable) continue;
-      const int32_t* c = &corners[3 * f];
-      for (uint32_t j = 0; j < 3; ++j) {
-        const int32_t s = c[j], e = c[(j + 1) % 3];
-        if (s >= 0 && e >= 0) visit(static_cast<uint32_t>(f), j, s, e);
-      }
+    for (size_t f = 0; f < data.state.size(); ++f) {
+      const uint8_t searched = data.state[f] & kSearchedEdges;
+      if (!searched) continue;
+      int32_t c[3];
+      CornerClassesOf(classes, data.faces[f], c);
+      for (uint32_t j = 0; j < 3; ++j)
+        if (searched & (1u << j)) visit(static_cast<uint32_t>(f), j, c[j], c[(j + 1) % 3]);
     }
   };
   // Sizes first (kept in end), then offsets; end serves as the fill cursor
@@ -258,21 +276,18 @@ bool IsAmong(int32_t cls, const int32_t* begin, const int32_t* end) {
 // Looks through the groups of the classes [clsBegin, clsEnd) for partners of
 // face f whose free end point (`other`) is one of [otherBegin, otherEnd).
 void ScanGroups(EdgeGroups& groups, const int32_t* clsBegin, const int32_t* clsEnd, uint32_t f, uint32_t i,
-                const int32_t* otherBegin, const int32_t* otherEnd, const std::vector<FaceInfo>& info,
-                const std::vector<uint8_t>& alive, Choice* best) {
-  const FaceInfo& first = info[f];
+                const int32_t* otherBegin, const int32_t* otherEnd, const FaceData& data, Choice* best) {
   const bool oneOther = otherEnd - otherBegin == 1;
   for (const int32_t* cls = clsBegin; cls != clsEnd; ++cls) {
     uint32_t& head = groups.groups[*cls].head;
     const uint32_t end = groups.groups[*cls].end;
-    while (head < end && (groups.entries[head].face <= f || !alive[groups.entries[head].face])) ++head;
+    while (head < end && (groups.entries[head].face <= f || !data.Alive(groups.entries[head].face))) ++head;
     for (uint32_t k = head; k < end; ++k) {
       const EdgeEntry& entry = groups.entries[k];
       if (best->found && entry.face > best->face) break;
       if (oneOther ? entry.other != *otherBegin : !IsAmong(entry.other, otherBegin, otherEnd)) continue;
-      if (!alive[entry.face]) continue;
-      const FaceInfo& second = info[entry.face];
-      if (second.material != first.material || !NormalsClose(first.normal, second.normal)) continue;
+      if (!data.Alive(entry.face)) continue;
+      if (!data.Matches(f, entry.face)) continue;
       if (best->Improves(entry.face, i, entry.corner)) *best = {entry.face, i, entry.corner, true};
       break;  // later entries of this group come later in scan order
     }
@@ -288,6 +303,130 @@ uint32_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int3
   return count;
 }
 
+// A directed edge both of whose end points are alone in their near lists:
+// its partners run exactly between the same two classes the other way.
+// Keyed by the lower and the higher class of its end points.
+struct PairedEdge {
+  uint32_t low;
+  uint32_t highAndDirection;  // bit 31: the edge runs from the higher class
+  uint32_t edge;              // 3 * face + corner
+};
+constexpr uint32_t kReversed = 0x80000000u;
+constexpr uint32_t kNoPartner = std::numeric_limits<uint32_t>::max();
+
+// Pairs the edges between isolated classes by sorting them on their class
+// pair, instead of looking each one up at random in a table as large as the
+// mesh. The edges are first spread into blocks of 2^kBlockBits consecutive
+// low classes (one pass that writes a few thousand sequential streams), then
+// each block, small enough for the cache, is sorted and read in place.
+//
+// A class pair with exactly one edge each way gives the earlier face's edge
+// its partner edge in `partner`. A pair with more edges one way and at least
+// one the other (an edge shared by three or more triangles, repeated
+// triangles) leaves all its edges to the edge groups, which know how to pick
+// among many.
+class EdgePairing {
+ public:
+  static constexpr int kBlockBits = 10;
+
+  EdgePairing(size_t classCount, size_t faceCount)
+      : blockStart_((classCount >> kBlockBits) + 2, 0), partner_(3 * faceCount, kNoPartner) {}
+
+  // First pass: count an edge between classes s and e.
+  void Count(int32_t s, int32_t e) { ++blockStart_[(static_cast<uint32_t>(std::min(s, e)) >> kBlockBits) + 1]; }
+
+  void StartFilling() {
+    for (size_t b = 1; b < blockStart_.size(); ++b) blockStart_[b] += blockStart_[b - 1];
+    edges_.resize(blockStart_.back());
+    fill_.assign(blockStart_.begin(), blockStart_.end() - 1);
+  }
+
+  // Second pass: the same edges in the same order.
+  void Add(int32_t s, int32_t e, uint32_t edge) {
+    const auto lo = static_cast<uint32_t>(std::min(s, e)), hi = static_cast<uint32_t>(std::max(s, e));
+    edges_[fill_[lo >> kBlockBits]++] = {lo, hi | (s > e ? kReversed : 0u), edge};
+  }
+
+  // Pairs the edges; marks those left to the edge groups in `state`.
+  void Pair(std::vector<uint8_t>& state) {
+    std::vector<PairedEdge> block;
+    std::vector<uint32_t> offsets(size_t{1} << kBlockBits);
+    for (size_t b = 0; b + 1 < blockStart_.size(); ++b) {
+      PairedEdge* first = edges_.data() + blockStart_[b];
+      PairedEdge* last = edges_.data() + blockStart_[b + 1];
+      const auto n = static_cast<size_t>(last - first);
+      if (n < 2) continue;
+      // Counting sort of the block by low class.
+      std::fill(offsets.begin(), offsets.end(), 0);
+      const uint32_t mask = (1u << kBlockBits) - 1;
+      for (const PairedEdge* e = first; e != last; ++e) ++offsets[e->low & mask];
+      uint32_t sum = 0;
+      for (uint32_t& o : offsets) {
+        const uint32_t count = o;
+        o = sum;
+        sum += count;
+      }
+      block.resize(n);
+      for (const PairedEdge* e = first; e != last; ++e) block[offsets[e->low & mask]++] = *e;
+      for (size_t r0 = 0; r0 < n;) {
+        size_t r1 = r0 + 1;
+        while (r1 < n && block[r1].low == block[r0].low) ++r1;
+        if (r1 - r0 >= 2) PairRun(block.data() + r0, block.data() + r1, state);
+        r0 = r1;
+      }
+    }
+    edges_ = {};
+  }
+
+  uint32_t PartnerOf(size_t edge) const { return partner_[edge]; }
+  const uint32_t* PartnersOfFace(size_t f) const { return &partner_[3 * f]; }
+
+ private:
+  static uint32_t HighOf(const PairedEdge& e) { return e.highAndDirection & ~kReversed; }
+
+  // The edges of one low class: grouped by high class, each group paired.
+  void PairRun(PairedEdge* first, PairedEdge* last, std::vector<uint8_t>& state) {
+    // Insertion sort on the high class: runs are a handful of edges, save
+    // around the centre of a fan.
+    if (last - first > 32) {
+      std::sort(first, last, [](const PairedEdge& x, const PairedEdge& y) { return HighOf(x) < HighOf(y); });
+    } else {
+      for (PairedEdge* p = first + 1; p < last; ++p) {
+        const PairedEdge moving = *p;
+        PairedEdge* q = p;
+        for (; q > first && HighOf(q[-1]) > HighOf(moving); --q) *q = q[-1];
+        *q = moving;
+      }
+    }
+    for (PairedEdge* g0 = first; g0 < last;) {
+      PairedEdge* g1 = g0 + 1;
+      while (g1 < last && HighOf(*g1) == HighOf(*g0)) ++g1;
+      if (g1 - g0 >= 2) PairGroup(g0, g1, state);
+      g0 = g1;
+    }
+  }
+
+  void PairGroup(PairedEdge* first, PairedEdge* last, std::vector<uint8_t>& state) {
+    size_t reversed = 0;
+    for (PairedEdge* e = first; e != last; ++e) reversed += (e->highAndDirection & kReversed) != 0;
+    const size_t forward = static_cast<size_t>(last - first) - reversed;
+    if (forward == 0 || reversed == 0) return;  // no edge runs the other way
+    if (forward == 1 && reversed == 1) {
+      uint32_t p = first[0].edge, q = first[1].edge;
+      if (p / 3 == q / 3) return;  // a face is never its own partner
+      if (p > q) std::swap(p, q);
+      partner_[p] = q;
+      return;
+    }
+    for (PairedEdge* e = first; e != last; ++e) state[e->edge / 3] |= uint8_t(1u << (e->edge % 3));
+  }
+
+  std::vector<uint32_t> blockStart_;  // per block of low classes, then the total
+  std::vector<uint32_t> fill_;
+  std::vector<PairedEdge> edges_;
+  std::vector<uint32_t> partner_;  // per edge of an earlier face: the partner edge, or kNoPartner
+};
+
 }  // namespace
 
 void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<HuddleFace>& faces) {
@@ -298,52 +437,105 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
     return;
   }
   const PositionClasses classes(positions);
-  std::vector<FaceInfo> info(faces.size());
-  CornerClasses corners(3 * faces.size(), -1);
-  for (size_t f = 0; f < faces.size(); ++f) {
-    info[f].material = faces[f].MaterialIndex;
-    info[f].mergeable = IsMergeableTriangle(faces[f], positions, &info[f].normal);
-    if (info[f].mergeable)
-      for (int j = 0; j < 3; ++j) corners[3 * f + j] = classes.ClassOfVertex(faces[f].VertexIndices[j]);
-  }
-  std::vector<uint8_t> alive(faces.size(), 1);
-  EdgeGroups byStart, byEnd;
-  GroupEdges(info, corners, classes.Count(), &byStart, &byEnd);
+  // A class alone in its near list matches exactly its own positions.
+  std::vector<uint8_t> isolated(classes.Count());
+  for (size_t c = 0; c < classes.Count(); ++c)
+    isolated[c] = classes.NearEnd(int32_t(c)) - classes.NearBegin(int32_t(c)) == 1;
 
-  std::vector<HuddleFace> result;
-  result.reserve(faces.size());
+  FaceData data{faces, std::vector<CVec3D>(faces.size()), std::vector<uint8_t>(faces.size(), kAlive)};
+  EdgePairing pairing(classes.Count(), faces.size());
+  // Visits the edges of mergeable triangles whose end points both match
+  // something: paired(s, e, j) for those between isolated classes, searched
+  // (j) for the others, which the edge groups answer for.
+  auto forEachEdge = [&](size_t f, auto&& paired) {
+    int32_t c[3];
+    CornerClassesOf(classes, faces[f], c);
+    for (uint32_t j = 0; j < 3; ++j) {
+      const int32_t s = c[j], e = c[(j + 1) % 3];
+      if (s < 0 || e < 0) continue;
+      if (s == e || !isolated[s] || !isolated[e])
+        data.state[f] |= uint8_t(1u << j);
+      else
+        paired(s, e, j);
+    }
+  };
   for (size_t f = 0; f < faces.size(); ++f) {
-    HuddleFace& first = faces[f];
-    if (!alive[f] || first.VertexIndices.empty()) continue;
+    if (!IsMergeableTriangle(faces[f], positions, &data.normals[f])) continue;
+    data.state[f] |= kMergeable;
+    forEachEdge(f, [&](int32_t s, int32_t e, uint32_t) { pairing.Count(s, e); });
+  }
+  pairing.StartFilling();
+  for (size_t f = 0; f < faces.size(); ++f)
+    if (data.state[f] & kMergeable)
+      forEachEdge(f, [&](int32_t s, int32_t e, uint32_t j) { pairing.Add(s, e, static_cast<uint32_t>(3 * f + j)); });
+  pairing.Pair(data.state);
+
+  bool anySearched = false;
+  for (uint8_t s : data.state) anySearched |= (s & kSearchedEdges) != 0;
+  EdgeGroups byStart, byEnd;
+  if (anySearched) GroupEdges(data, classes, &byStart, &byEnd);
+
+  // The result is written over the faces: the k-th result face stems from
+  // face k or a later one, and the faces after the current one, where every
+  // partner lies, are still untouched.
+  size_t out = 0;
+  constexpr size_t kAhead = 8;
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (f + kAhead < faces.size()) {
+      // The partners of a later face, whose normal and material will be read.
+      const uint32_t* ahead = pairing.PartnersOfFace(f + kAhead);
+      for (int i = 0; i < 3; ++i)
+        if (ahead[i] != kNoPartner) {
+          __builtin_prefetch(&data.normals[ahead[i] / 3]);
+          __builtin_prefetch(&faces[ahead[i] / 3]);
+        }
+    }
+    if (!data.Alive(uint32_t(f)) || faces[f].VertexIndices.empty()) continue;
+    const auto face = static_cast<uint32_t>(f);
     Choice best;
-    if (info[f].mergeable) {
-      const auto face = static_cast<uint32_t>(f);
+    if (data.state[f] & kMergeable) {
+      const uint32_t* partners = pairing.PartnersOfFace(f);
       for (uint32_t i = 0; i < 3; ++i) {
-        // Partner edges run from near B to near A, where edge i runs A -> B.
-        const int32_t a = corners[3 * f + i];
-        const int32_t b = corners[3 * f + (i + 1) % 3];
-        if (a < 0 || b < 0) continue;
-        const int32_t *nearA = classes.NearBegin(a), *nearAEnd = classes.NearEnd(a);
-        const int32_t *nearB = classes.NearBegin(b), *nearBEnd = classes.NearEnd(b);
-        // Search from whichever end point has fewer candidate edges (a fan's
-        // centre has many, its rim points few); a short list from B's side
-        // is searched without looking at A's.
-        const uint32_t fromB = LiveCount(byStart, nearB, nearBEnd);
-        if (fromB <= kShortGroup || fromB <= LiveCount(byEnd, nearA, nearAEnd))
-          ScanGroups(byStart, nearB, nearBEnd, face, i, nearA, nearAEnd, info, alive, &best);
-        else
-          ScanGroups(byEnd, nearA, nearAEnd, face, i, nearB, nearBEnd, info, alive, &best);
+        if (partners[i] == kNoPartner) continue;
+        const uint32_t g = partners[i] / 3, j = partners[i] % 3;
+        if (data.Alive(g) && best.Improves(g, i, j) && data.Matches(face, g)) best = {g, i, j, true};
+      }
+      const uint8_t searched = data.state[f] & kSearchedEdges;
+      if (searched) {
+        int32_t c[3];
+        CornerClassesOf(classes, faces[f], c);
+        for (uint32_t i = 0; i < 3; ++i) {
+          if (!(searched & (1u << i))) continue;
+          // Partner edges run from near B to near A, where edge i runs A -> B.
+          const int32_t a = c[i], b = c[(i + 1) % 3];
+          const int32_t *nearA = classes.NearBegin(a), *nearAEnd = classes.NearEnd(a);
+          const int32_t *nearB = classes.NearBegin(b), *nearBEnd = classes.NearEnd(b);
+          // Search from whichever end point has fewer candidate edges (a
+          // fan's centre has many, its rim points few); a short list from
+          // B's side is searched without looking at A's.
+          const uint32_t fromB = LiveCount(byStart, nearB, nearBEnd);
+          if (fromB <= kShortGroup || fromB <= LiveCount(byEnd, nearA, nearAEnd))
+            ScanGroups(byStart, nearB, nearBEnd, face, i, nearA, nearAEnd, data, &best);
+          else
+            ScanGroups(byEnd, nearA, nearAEnd, face, i, nearB, nearBEnd, data, &best);
+        }
       }
     }
+    HuddleFace& target = faces[out++];
     if (best.found) {
       // The partner is dropped: it is not taken into the result.
-      result.push_back(MergedQuad(first, int(best.i), faces[best.face], int(best.j)));
-      alive[best.face] = 0;
-    } else {
-      result.push_back(std::move(first));
+      const int32_t* v = faces[f].VertexIndices.data();
+      const int32_t quad[4] = {v[(best.i + 1) % 3], v[(best.i + 2) % 3], v[best.i],
+                               faces[best.face].VertexIndices[(best.j + 2) % 3]};
+      target.VertexIndices.assign(quad, quad + 4);
+      target.NormalIndex = faces[f].NormalIndex;
+      target.MaterialIndex = faces[f].MaterialIndex;
+      data.state[best.face] &= uint8_t(~kAlive);
+    } else if (&target != &faces[f]) {
+      target = std::move(faces[f]);
     }
   }
-  faces = std::move(result);
+  faces.resize(out);
 }
 
 }  // namespace triangle_pairs
