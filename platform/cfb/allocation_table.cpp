@@ -20,6 +20,11 @@ void AllocationTable::LinkRun(SectorId first, uint32_t count) {
   for (uint32_t index = first >> sectorShift_; index <= last >> sectorShift_; ++index) MarkSectorChanged(index);
 }
 
+void AllocationTable::Reserve(uint32_t sectors) {
+  next_.reserve(static_cast<size_t>(sectors) * perSector_);
+  changedFlags_.reserve(sectors);
+}
+
 void AllocationTable::AppendSector(const uint8_t* bytes) {
   const size_t at = next_.size();
   next_.resize(at + perSector_);

@@ -27,6 +27,9 @@ class AllocationTable {
   // with kEndOfChain.
   void LinkRun(SectorId first, uint32_t count);
 
+  // Makes room for `sectors` table sectors, so that loading a large table
+  // does not copy it over and over as it grows.
+  void Reserve(uint32_t sectors);
   // Adds one table sector read from the file (not marked changed).
   void AppendSector(const uint8_t* bytes);
   // Adds one table sector of free entries (marked changed).

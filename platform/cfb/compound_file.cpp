@@ -235,8 +235,12 @@ HRESULT CompoundFile::LoadChain(EntryId id) {
     hr = mini_.Follow(e.start, &e.chain);
     needed = UnitsFor(e.size, kMiniSectorShift);
   } else {
-    hr = fat_.Follow(e.start, &e.chain);
+    // Room for the whole chain at once (a damaged size cannot ask for more
+    // than the file's sectors): a large stream's list is not copied as it grows.
     needed = UnitsFor(e.size, header_.sectorShift);
+    e.chain.clear();
+    e.chain.reserve(std::min<size_t>(needed, fat_.SectorCount()));
+    hr = fat_.Follow(e.start, &e.chain);
   }
   if (SUCCEEDED(hr) && e.chain.size() < needed) hr = STG_E_DOCFILECORRUPT;
   if (FAILED(hr)) {

@@ -46,6 +46,7 @@ HRESULT Fat::Load(const Header& header, uint64_t fileSize) {
   }
   difatChanged_.assign(difatSectors_.size(), 0);
 
+  table_.Reserve(static_cast<uint32_t>(fatSectors_.size()));
   std::vector<uint8_t> run;
   for (size_t i = 0; i < fatSectors_.size();) {
     size_t j = i;
