@@ -52,29 +52,41 @@ uint64_t HashOf(const CellKey& key) {
 bool IsFinite(const CVec3D& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // The position classes with, for each, the classes within the tolerance.
+// A class is its first vertex; the classes of one cell form a chain that
+// starts at the cell's first class, which also names the cell in the table.
+// Twelve bytes per class and eight per table slot keep the index small:
+// every fresh megabyte costs about as much as a pass over it.
 class PositionClasses {
  public:
-  explicit PositionClasses(const std::vector<CVec3D>& positions) {
+  explicit PositionClasses(const std::vector<CVec3D>& positions) : positions_(positions) {
     size_t capacity = 16;
     while (capacity < 2 * positions.size()) capacity *= 2;
     slots_.assign(capacity, kEmptySlot);
     mask_ = capacity - 1;
     vertexClass_.resize(positions.size(), -1);
-    // Hashes first, so that the table slots can be fetched ahead of use.
-    std::vector<uint64_t> hashes(positions.size());
-    for (size_t v = 0; v < positions.size(); ++v)
-      if (IsFinite(positions[v])) hashes[v] = HashOf(CellKeyOf(positions[v]));
+    classes_.reserve(positions.size());
+    // Hashes a few vertices ahead, so that their table slots can be fetched
+    // ahead of use.
     constexpr size_t kAhead = 16;
+    uint64_t ahead[kAhead];
+    auto hashOf = [&](size_t v) {
+      const uint64_t h = IsFinite(positions[v]) ? HashOf(CellKeyOf(positions[v])) : 0;
+      __builtin_prefetch(&slots_[h & mask_]);
+      return h;
+    };
+    for (size_t v = 0; v < positions.size() && v < kAhead; ++v) ahead[v] = hashOf(v);
     for (size_t v = 0; v < positions.size(); ++v) {
-      if (v + kAhead < positions.size()) __builtin_prefetch(&slots_[hashes[v + kAhead] & mask_]);
-      if (IsFinite(positions[v])) vertexClass_[v] = ClassOf(positions[v], hashes[v]);
+      const uint64_t hash = ahead[v % kAhead];
+      if (v + kAhead < positions.size()) ahead[v % kAhead] = hashOf(v + kAhead);
+      if (IsFinite(positions[v])) vertexClass_[v] = ClassOf(static_cast<int32_t>(v), hash);
     }
     BuildNearLists();
   }
 
   // -1 for a position that matches nothing (not finite).
   int32_t ClassOfVertex(int32_t vertex) const { return vertexClass_[vertex]; }
-  const CVec3D& Position(int32_t cls) const { return classes_[cls].position; }
+  void PrefetchVertex(int32_t vertex) const { __builtin_prefetch(&vertexClass_[vertex]); }
+  const CVec3D& Position(int32_t cls) const { return positions_[classes_[cls].vertex]; }
   size_t Count() const { return classes_.size(); }
 
   // The classes within the tolerance of cls, itself included.
@@ -82,43 +94,44 @@ class PositionClasses {
   const int32_t* NearEnd(int32_t cls) const { return near_.data() + nearStart_[cls + 1]; }
 
  private:
-  struct Cell {
-    CellKey key;
-    int32_t firstClass;
-  };
   struct Class {
-    CVec3D position;
-    int32_t cell;
-    int32_t nextInCell;
+    int32_t vertex;      // first vertex at this position
+    int32_t nextInCell;  // next class of the same cell, or -1
+    int32_t cell;        // first class of the cell
   };
 
-  // Index of the cell with this key in cells_, or -1 (inserting when asked).
-  // A slot holds the high half of the key's hash above the cell index, so
-  // that most probes of other keys are told apart without reading the cell.
-  int32_t FindCell(const CellKey& key, uint64_t hash, bool insert) {
+  // The first class of the cell with this key, or -1; when insert is set, a
+  // missing cell is made with vertex as its first class. A slot holds the
+  // high half of the key's hash above the class index, so that most probes
+  // of other keys are told apart without reading the class.
+  int32_t FindCell(const CellKey& key, uint64_t hash, int32_t insert) {
     const uint64_t tag = hash & ~uint64_t{0xFFFFFFFF};
     for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       const uint64_t entry = slots_[slot];
       if (entry == kEmptySlot) {
-        if (!insert) return -1;
-        const auto cell = static_cast<int32_t>(cells_.size());
-        slots_[slot] = tag | static_cast<uint32_t>(cell);
-        cells_.push_back({key, -1});
-        return cell;
+        if (insert < 0) return -1;
+        const auto cls = static_cast<int32_t>(classes_.size());
+        slots_[slot] = tag | static_cast<uint32_t>(cls);
+        classes_.push_back({insert, -1, cls});
+        return cls;
       }
       if ((entry & ~uint64_t{0xFFFFFFFF}) != tag) continue;
-      const auto cell = static_cast<int32_t>(entry & 0xFFFFFFFF);
-      if (cells_[cell].key == key) return cell;
+      const auto head = static_cast<int32_t>(entry & 0xFFFFFFFF);
+      if (CellKeyOf(Position(head)) == key) return head;
     }
   }
 
-  int32_t ClassOf(const CVec3D& p, uint64_t hash) {
-    const int32_t cell = FindCell(CellKeyOf(p), hash, true);
-    for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
-      if (classes_[c].position == p) return c;
-    classes_.push_back({p, cell, cells_[cell].firstClass});
-    cells_[cell].firstClass = static_cast<int32_t>(classes_.size() - 1);
-    return cells_[cell].firstClass;
+  int32_t ClassOf(int32_t vertex, uint64_t hash) {
+    const CVec3D& p = positions_[vertex];
+    const auto before = classes_.size();
+    const int32_t head = FindCell(CellKeyOf(p), hash, vertex);
+    if (classes_.size() != before) return head;  // a new cell with its first class
+    for (int32_t c = head; c >= 0; c = classes_[c].nextInCell)
+      if (Position(c) == p) return c;
+    const auto cls = static_cast<int32_t>(classes_.size());
+    classes_.push_back({vertex, classes_[head].nextInCell, head});
+    classes_[head].nextInCell = cls;
+    return cls;
   }
 
   void BuildNearLists() {
@@ -126,7 +139,7 @@ class PositionClasses {
     nearStart_.push_back(0);
     near_.reserve(classes_.size());
     for (size_t k = 0; k < classes_.size(); ++k) {
-      const CVec3D& p = classes_[k].position;
+      const CVec3D& p = Position(int32_t(k));
       // Every coordinate within the tolerance of c lies between the roundings
       // of c - tolerance and c + tolerance, so their cells bound the search.
       const double lo[3] = {CellOf(p.x - kPositionTolerance), CellOf(p.y - kPositionTolerance),
@@ -141,7 +154,7 @@ class PositionClasses {
           for (int iy = 0; iy < (lo[1] == hi[1] ? 1 : 2); ++iy)
             for (int iz = 0; iz < (lo[2] == hi[2] ? 1 : 2); ++iz) {
               const CellKey key{ix ? hi[0] : lo[0], iy ? hi[1] : lo[1], iz ? hi[2] : lo[2]};
-              const int32_t cell = FindCell(key, HashOf(key), false);
+              const int32_t cell = FindCell(key, HashOf(key), -1);
               if (cell >= 0) AppendNear(cell, p);
             }
       }
@@ -150,15 +163,15 @@ class PositionClasses {
   }
 
   void AppendNear(int32_t cell, const CVec3D& p) {
-    for (int32_t c = cells_[cell].firstClass; c >= 0; c = classes_[c].nextInCell)
-      if (PositionsNear(classes_[c].position, p)) near_.push_back(c);
+    for (int32_t c = cell; c >= 0; c = classes_[c].nextInCell)
+      if (PositionsNear(Position(c), p)) near_.push_back(c);
   }
 
-  static constexpr uint64_t kEmptySlot = ~uint64_t{0};  // cell indices stay below 2^31
+  static constexpr uint64_t kEmptySlot = ~uint64_t{0};  // class indices stay below 2^31
 
+  const std::vector<CVec3D>& positions_;
   std::vector<uint64_t> slots_;
   size_t mask_ = 0;
-  std::vector<Cell> cells_;
   std::vector<Class> classes_;
   std::vector<int32_t> vertexClass_;
   std::vector<size_t> nearStart_;
@@ -459,14 +472,26 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
         paired(s, e, j);
     }
   };
+  // Faces in any order read positions and classes at random: fetch those of
+  // a later face ahead of use.
+  constexpr size_t kAhead = 8;
+  auto prefetchCorners = [&](size_t f, bool position) {
+    if (f >= faces.size() || faces[f].VertexIndices.size() != 3) return;
+    for (int32_t v : faces[f].VertexIndices)
+      if (v >= 0 && static_cast<size_t>(v) < positions.size()) {
+        if (position) __builtin_prefetch(&positions[v]);
+        classes.PrefetchVertex(v);
+      }
+  };
   for (size_t f = 0; f < faces.size(); ++f) {
+    prefetchCorners(f + kAhead, true);
     if (!IsMergeableTriangle(faces[f], positions, &data.normals[f])) continue;
     data.state[f] |= kMergeable;
     forEachEdge(f, [&](int32_t s, int32_t e, uint32_t) { pairing.Count(s, e); });
   }
   pairing.StartFilling();
   for (size_t f = 0; f < faces.size(); ++f)
-    if (data.state[f] & kMergeable)
+    if (prefetchCorners(f + kAhead, false), data.state[f] & kMergeable)
       forEachEdge(f, [&](int32_t s, int32_t e, uint32_t j) { pairing.Add(s, e, static_cast<uint32_t>(3 * f + j)); });
   pairing.Pair(data.state);
 
@@ -479,7 +504,6 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
   // face k or a later one, and the faces after the current one, where every
   // partner lies, are still untouched.
   size_t out = 0;
-  constexpr size_t kAhead = 8;
   for (size_t f = 0; f < faces.size(); ++f) {
     if (f + kAhead < faces.size()) {
       // The partners of a later face, whose normal and material will be read.
