@@ -343,30 +343,46 @@ class EdgePairing {
   static constexpr int kBlockBits = 10;
 
   EdgePairing(size_t classCount, size_t faceCount)
-      : blockStart_((classCount >> kBlockBits) + 2, 0), partner_(3 * faceCount, kNoPartner) {}
+      : blockCount_((classCount >> kBlockBits) + 1, 0), partner_(3 * faceCount, kNoPartner) {}
 
   // First pass: count an edge between classes s and e.
-  void Count(int32_t s, int32_t e) { ++blockStart_[(static_cast<uint32_t>(std::min(s, e)) >> kBlockBits) + 1]; }
+  void Count(int32_t s, int32_t e) { ++blockCount_[static_cast<uint32_t>(std::min(s, e)) >> kBlockBits]; }
 
+  // Places the blocks in chunks of at most about kChunkEdges edges: memory
+  // in pieces of this size is reused from one call to the next, where one
+  // larger piece would be mapped afresh, and every fresh page costs a fault.
   void StartFilling() {
-    for (size_t b = 1; b < blockStart_.size(); ++b) blockStart_[b] += blockStart_[b - 1];
-    edges_.resize(blockStart_.back());
-    fill_.assign(blockStart_.begin(), blockStart_.end() - 1);
+    constexpr size_t kChunkEdges = size_t{1} << 20;
+    const size_t blocks = blockCount_.size();
+    fill_.resize(blocks);
+    end_.resize(blocks);
+    for (size_t b0 = 0; b0 < blocks;) {
+      size_t size = blockCount_[b0], b1 = b0 + 1;
+      while (b1 < blocks && size + blockCount_[b1] <= kChunkEdges) size += blockCount_[b1++];
+      chunks_.emplace_back(size);
+      PairedEdge* at = chunks_.back().data();
+      for (size_t b = b0; b < b1; ++b) {
+        fill_[b] = at;
+        at += blockCount_[b];
+        end_[b] = at;
+      }
+      b0 = b1;
+    }
   }
 
-  // Second pass: the same edges in the same order.
+  // Second pass: the same edges.
   void Add(int32_t s, int32_t e, uint32_t edge) {
     const auto lo = static_cast<uint32_t>(std::min(s, e)), hi = static_cast<uint32_t>(std::max(s, e));
-    edges_[fill_[lo >> kBlockBits]++] = {lo, hi | (s > e ? kReversed : 0u), edge};
+    *fill_[lo >> kBlockBits]++ = {lo, hi | (s > e ? kReversed : 0u), edge};
   }
 
   // Pairs the edges; marks those left to the edge groups in `state`.
   void Pair(std::vector<uint8_t>& state) {
     std::vector<PairedEdge> block;
     std::vector<uint32_t> offsets(size_t{1} << kBlockBits);
-    for (size_t b = 0; b + 1 < blockStart_.size(); ++b) {
-      PairedEdge* first = edges_.data() + blockStart_[b];
-      PairedEdge* last = edges_.data() + blockStart_[b + 1];
+    for (size_t b = 0; b < blockCount_.size(); ++b) {
+      PairedEdge* first = end_[b] - blockCount_[b];
+      PairedEdge* last = end_[b];
       const auto n = static_cast<size_t>(last - first);
       if (n < 2) continue;
       // Counting sort of the block by low class.
@@ -388,7 +404,7 @@ class EdgePairing {
         r0 = r1;
       }
     }
-    edges_ = {};
+    chunks_ = {};
   }
 
   uint32_t PartnerOf(size_t edge) const { return partner_[edge]; }
@@ -434,9 +450,10 @@ class EdgePairing {
     for (PairedEdge* e = first; e != last; ++e) state[e->edge / 3] |= uint8_t(1u << (e->edge % 3));
   }
 
-  std::vector<uint32_t> blockStart_;  // per block of low classes, then the total
-  std::vector<uint32_t> fill_;
-  std::vector<PairedEdge> edges_;
+  std::vector<uint32_t> blockCount_;  // edges per block of low classes
+  std::vector<PairedEdge*> fill_;     // per block: where its next edge goes
+  std::vector<PairedEdge*> end_;      // per block: its end
+  std::vector<std::vector<PairedEdge>> chunks_;
   std::vector<uint32_t> partner_;  // per edge of an earlier face: the partner edge, or kNoPartner
 };
 
