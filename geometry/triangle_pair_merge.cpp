@@ -492,24 +492,28 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
   // Faces in any order read positions and classes at random: fetch those of
   // a later face ahead of use.
   constexpr size_t kAhead = 8;
-  auto prefetchCorners = [&](size_t f, bool position) {
-    if (f >= faces.size() || faces[f].VertexIndices.size() != 3) return;
-    for (int32_t v : faces[f].VertexIndices)
-      if (v >= 0 && static_cast<size_t>(v) < positions.size()) {
-        if (position) __builtin_prefetch(&positions[v]);
-        classes.PrefetchVertex(v);
-      }
-  };
   for (size_t f = 0; f < faces.size(); ++f) {
-    prefetchCorners(f + kAhead, true);
+    if (f + kAhead < faces.size() && faces[f + kAhead].VertexIndices.size() == 3) {
+      const int32_t* v = faces[f + kAhead].VertexIndices.data();
+      for (int j = 0; j < 3; ++j)
+        if (static_cast<uint32_t>(v[j]) < positions.size()) {
+          __builtin_prefetch(positions.data() + v[j]);
+          classes.PrefetchVertex(v[j]);
+        }
+    }
     if (!IsMergeableTriangle(faces[f], positions, &data.normals[f])) continue;
     data.state[f] |= kMergeable;
     forEachEdge(f, [&](int32_t s, int32_t e, uint32_t) { pairing.Count(s, e); });
   }
   pairing.StartFilling();
-  for (size_t f = 0; f < faces.size(); ++f)
-    if (prefetchCorners(f + kAhead, false), data.state[f] & kMergeable)
+  for (size_t f = 0; f < faces.size(); ++f) {
+    if (f + kAhead < faces.size() && (data.state[f + kAhead] & kMergeable)) {
+      const int32_t* v = faces[f + kAhead].VertexIndices.data();
+      for (int j = 0; j < 3; ++j) classes.PrefetchVertex(v[j]);
+    }
+    if (data.state[f] & kMergeable)
       forEachEdge(f, [&](int32_t s, int32_t e, uint32_t j) { pairing.Add(s, e, static_cast<uint32_t>(3 * f + j)); });
+  }
   pairing.Pair(data.state);
 
   bool anySearched = false;
