@@ -403,6 +403,14 @@ class EdgePairing {
         if (r1 - r0 >= 2) PairRun(block.data() + r0, block.data() + r1, state);
         r0 = r1;
       }
+      // The partners land all over the mesh: their lines are fetched a few
+      // writes ahead, so that the writes do not wait one after the other.
+      constexpr size_t kAhead = 16;
+      for (size_t k = 0; k < pairs_.size(); ++k) {
+        if (k + kAhead < pairs_.size()) __builtin_prefetch(&partner_[pairs_[k + kAhead].first], 1);
+        partner_[pairs_[k].first] = pairs_[k].second;
+      }
+      pairs_.clear();
     }
     chunks_ = {};
   }
@@ -444,7 +452,7 @@ class EdgePairing {
       uint32_t p = first[0].edge, q = first[1].edge;
       if (p / 3 == q / 3) return;  // a face is never its own partner
       if (p > q) std::swap(p, q);
-      partner_[p] = q;
+      pairs_.push_back({p, q});
       return;
     }
     for (PairedEdge* e = first; e != last; ++e) state[e->edge / 3] |= uint8_t(1u << (e->edge % 3));
@@ -454,6 +462,7 @@ class EdgePairing {
   std::vector<PairedEdge*> fill_;     // per block: where its next edge goes
   std::vector<PairedEdge*> end_;      // per block: its end
   std::vector<std::vector<PairedEdge>> chunks_;
+  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // of the current block: edge, partner edge
   std::vector<uint32_t> partner_;  // per edge of an earlier face: the partner edge, or kNoPartner
 };
 
@@ -525,10 +534,11 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
   // face k or a later one, and the faces after the current one, where every
   // partner lies, are still untouched.
   size_t out = 0;
+  constexpr size_t kPartnersAhead = 8;
   for (size_t f = 0; f < faces.size(); ++f) {
-    if (f + kAhead < faces.size()) {
+    if (f + kPartnersAhead < faces.size()) {
       // The partners of a later face, whose normal and material will be read.
-      const uint32_t* ahead = pairing.PartnersOfFace(f + kAhead);
+      const uint32_t* ahead = pairing.PartnersOfFace(f + kPartnersAhead);
       for (int i = 0; i < 3; ++i)
         if (ahead[i] != kNoPartner) {
           __builtin_prefetch(&data.normals[ahead[i] / 3]);
