@@ -125,7 +125,8 @@ TEST(GeometryQueries, TriangleGeometryNamesTheTexturesOfItsMaterials) {
                                                        "{1CB11141-62C6-11D4-A254-0060086E6D73}"}));
   std::vector<GUID> ids;
   EXPECT_TRUE(FAILED(UsedTextures(Bytes(bytes), bytes.size() - 20, &ids)));
-  EXPECT_TRUE(FAILED(UsedTextures(Bytes("PvoHuddleGeom\x02\0\0\0"), 17, &ids)));
+  const std::string truncated("PvoHuddleGeom\x02\0\0\0", 17);
+  EXPECT_TRUE(FAILED(UsedTextures(Bytes(truncated), truncated.size(), &ids)));
 }
 
 }  // namespace

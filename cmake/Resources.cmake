@@ -109,6 +109,12 @@ function(vantrel_embed_resources target)
   add_custom_target(${target}-resources DEPENDS ${source})
   add_dependencies(${target} ${target}-resources)
   target_sources(${target} PRIVATE ${source})
+  if(VANTREL_SANITIZE OR VANTREL_FUZZ)
+    # Every module exports its table under the one name and is asked for it
+    # with dlsym; AddressSanitizer would take the like-named tables of two
+    # loaded modules for an ODR violation, so the table is not instrumented.
+    set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -fno-sanitize=address)
+  endif()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES VANTREL_RESOURCE_TABLE ${source})
 endfunction()

@@ -122,6 +122,12 @@ TEST_F(DispatchTest, PropertiesOfEveryKind) {
   EXPECT_EQ(result.vt, VT_DISPATCH);
   EXPECT_EQ(result.pdispVal, static_cast<IDispatch*>(object_));
   VariantClear(&result);
+  // The object now holds itself; a null putref lets it go, or it would never be freed.
+  VARIANT none;
+  VariantInit(&none);
+  none.vt = VT_DISPATCH;
+  none.pdispVal = nullptr;
+  ASSERT_EQ(Call(Id(u"Child"), DISPATCH_PROPERTYPUTREF, {none}, nullptr, {put}), S_OK);
 
   // The default member (DISPID 0) with an argument; a base member through
   // the derived interface.
