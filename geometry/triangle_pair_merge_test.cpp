@@ -295,5 +295,28 @@ TEST(TrianglePairMerge, IndexedFormMatchesDirectFormOnLargeMeshes) {
   EXPECT_GT(tally.merges, 0u);
 }
 
+// A grid in row order, each quad's two triangles side by side: every
+// partner is the next face, so the direct form stays linear even for a mesh
+// large enough to fill many blocks and several chunks of the edge index. A
+// few quads whose halves differ in material leave triangles that pair with a
+// neighbour or not at all (and make the direct form scan to the end).
+TEST(TrianglePairMerge, IndexedFormMatchesDirectFormOnAGridOfAMillionEdges) {
+  const int nx = 640, ny = 600;
+  Mesh m;
+  for (int y = 0; y <= ny; ++y)
+    for (int x = 0; x <= nx; ++x) m.positions.push_back({x * 0.5, y * 0.25, 0.0});
+  for (int y = 0; y < ny; ++y)
+    for (int x = 0; x < nx; ++x) {
+      const int32_t a = y * (nx + 1) + x, b = a + 1, c = a + nx + 1, d = c + 1;
+      const int32_t material = (x * 7 + y * 13) % 40000 == 0 ? 1 : 0;
+      m.faces.push_back(Face({a, b, d}, 0));
+      m.faces.push_back(Face({a, d, c}, material));
+    }
+  Tally tally;
+  Compare(m, &tally);
+  EXPECT_GT(tally.merges, 0u);
+  EXPECT_GT(tally.kept, 0u);
+}
+
 }  // namespace
 }  // namespace triangle_pairs
