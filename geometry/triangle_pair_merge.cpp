@@ -85,7 +85,6 @@ class PositionClasses {
 
   // -1 for a position that matches nothing (not finite).
   int32_t ClassOfVertex(int32_t vertex) const { return vertexClass_[vertex]; }
-  void PrefetchVertex(int32_t vertex) const { __builtin_prefetch(&vertexClass_[vertex]); }
   const CVec3D& Position(int32_t cls) const { return positions_[classes_[cls].vertex]; }
   size_t Count() const { return classes_.size(); }
 
@@ -476,10 +475,16 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
     return;
   }
   const PositionClasses classes(positions);
-  // A class alone in its near list matches exactly its own positions.
-  std::vector<uint8_t> isolated(classes.Count());
-  for (size_t c = 0; c < classes.Count(); ++c)
-    isolated[c] = classes.NearEnd(int32_t(c)) - classes.NearBegin(int32_t(c)) == 1;
+  // A class alone in its near list matches exactly its own positions. Per
+  // vertex, in one word read by the passes over the faces: the class of an
+  // isolated position, the complement (negative) of any other class, and
+  // kNoClass for a position that matches nothing.
+  constexpr int32_t kNoClass = std::numeric_limits<int32_t>::min();
+  std::vector<int32_t> vertexKey(positions.size());
+  for (size_t v = 0; v < positions.size(); ++v) {
+    const int32_t c = classes.ClassOfVertex(static_cast<int32_t>(v));
+    vertexKey[v] = c < 0 ? kNoClass : classes.NearEnd(c) - classes.NearBegin(c) == 1 ? c : ~c;
+  }
 
   FaceData data{faces, std::vector<CVec3D>(faces.size()), std::vector<uint8_t>(faces.size(), kAlive)};
   EdgePairing pairing(classes.Count(), faces.size());
@@ -487,12 +492,12 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
   // something: paired(s, e, j) for those between isolated classes, searched
   // (j) for the others, which the edge groups answer for.
   auto forEachEdge = [&](size_t f, auto&& paired) {
-    int32_t c[3];
-    CornerClassesOf(classes, faces[f], c);
+    const int32_t* v = faces[f].VertexIndices.data();
+    const int32_t k[3] = {vertexKey[v[0]], vertexKey[v[1]], vertexKey[v[2]]};
     for (uint32_t j = 0; j < 3; ++j) {
-      const int32_t s = c[j], e = c[(j + 1) % 3];
-      if (s < 0 || e < 0) continue;
-      if (s == e || !isolated[s] || !isolated[e])
+      const int32_t s = k[j], e = k[(j + 1) % 3];
+      if (s == kNoClass || e == kNoClass) continue;
+      if (s < 0 || e < 0 || s == e)
         data.state[f] |= uint8_t(1u << j);
       else
         paired(s, e, j);
@@ -507,7 +512,7 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
       for (int j = 0; j < 3; ++j)
         if (static_cast<uint32_t>(v[j]) < positions.size()) {
           __builtin_prefetch(positions.data() + v[j]);
-          classes.PrefetchVertex(v[j]);
+          __builtin_prefetch(vertexKey.data() + v[j]);
         }
     }
     if (!IsMergeableTriangle(faces[f], positions, &data.normals[f])) continue;
@@ -518,7 +523,7 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
   for (size_t f = 0; f < faces.size(); ++f) {
     if (f + kAhead < faces.size() && (data.state[f + kAhead] & kMergeable)) {
       const int32_t* v = faces[f + kAhead].VertexIndices.data();
-      for (int j = 0; j < 3; ++j) classes.PrefetchVertex(v[j]);
+      for (int j = 0; j < 3; ++j) __builtin_prefetch(vertexKey.data() + v[j]);
     }
     if (data.state[f] & kMergeable)
       forEachEdge(f, [&](int32_t s, int32_t e, uint32_t j) { pairing.Add(s, e, static_cast<uint32_t>(3 * f + j)); });
