@@ -9,6 +9,12 @@
 add_library(vantrel-options INTERFACE)
 target_include_directories(vantrel-options INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_compile_options(vantrel-options INTERFACE -Wall -Wextra $<$<BOOL:${VANTREL_WERROR}>:-Werror>)
+# GCC 12 at -O3 reports std::string's own inlined copies (-Wrestrict, GCC bug
+# 105329) and some of its members (-Wmaybe-uninitialized) in code that is
+# sound; they stay warnings so that a Release build with -Werror still builds.
+if(VANTREL_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vantrel-options INTERFACE $<$<CONFIG:Release>:-Wno-error=restrict -Wno-error=maybe-uninitialized>)
+endif()
 if(VANTREL_SANITIZE)
   target_compile_options(vantrel-options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)
