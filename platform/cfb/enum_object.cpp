@@ -9,23 +9,6 @@ namespace vantrel::cfb {
 EnumObject::EnumObject(std::shared_ptr<CompoundFile> file, EntryId storage)
     : file_(std::move(file)), storage_(storage), generation_(file_->Entry(storage).generation) {}
 
-HRESULT EnumObject::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumSTATSTG)) {
-    *object = static_cast<IEnumSTATSTG*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG EnumObject::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT EnumObject::Next(ULONG count, STATSTG* elements, ULONG* fetched) {
   if (fetched) *fetched = 0;
   if (!elements) return STG_E_INVALIDPOINTER;

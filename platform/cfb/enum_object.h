@@ -3,21 +3,17 @@
 // it stays valid while elements are added, renamed or destroyed.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
+#include "platform/com/com_object.h"
 #include "platform/cfb/compound_file.h"
 
 namespace vantrel::cfb {
 
-class EnumObject final : public IEnumSTATSTG {
+class EnumObject final : public ComObject<IEnumSTATSTG, IID_IEnumSTATSTG> {
  public:
   EnumObject(std::shared_ptr<CompoundFile> file, EntryId storage);
-
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override;
 
   HRESULT Next(ULONG count, STATSTG* elements, ULONG* fetched) override;
   HRESULT Skip(ULONG count) override;
@@ -33,7 +29,6 @@ class EnumObject final : public IEnumSTATSTG {
     started_ = true;
   }
 
-  std::atomic<ULONG> references_{1};
   std::shared_ptr<CompoundFile> file_;
   EntryId storage_;
   uint32_t generation_;

@@ -25,23 +25,6 @@ StreamObject::~StreamObject() {
   if (file_->IsOpen()) file_->FlushShared();
 }
 
-HRESULT StreamObject::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
-    *object = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG StreamObject::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT StreamObject::Read(void* buffer, ULONG count, ULONG* read) {
   if (read) *read = 0;
   HRESULT hr = CheckCurrent();

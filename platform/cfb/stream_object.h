@@ -2,20 +2,16 @@
 // position; clones share the element but not the position.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "platform/com/com_object.h"
 #include "platform/cfb/compound_file.h"
 
 namespace vantrel::cfb {
 
-class StreamObject final : public IStream {
+class StreamObject final : public ComObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
   StreamObject(std::shared_ptr<CompoundFile> file, EntryId id, DWORD mode, uint64_t position = 0);
-
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override;
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
@@ -30,10 +26,9 @@ class StreamObject final : public IStream {
   HRESULT Clone(IStream** out) override;
 
  private:
-  ~StreamObject();
+  ~StreamObject() override;
   HRESULT CheckCurrent() const { return file_->IsCurrent(id_, generation_) ? S_OK : STG_E_REVERTED; }
 
-  std::atomic<ULONG> references_{1};
   std::shared_ptr<CompoundFile> file_;
   EntryId id_;
   uint32_t generation_;

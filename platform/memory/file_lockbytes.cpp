@@ -1,3 +1,4 @@
+#include "platform/com/com_object.h"
 #include "platform/memory/file_lockbytes.h"
 
 // After the platform headers: the LOCK_WRITE macro of <fcntl.h> would clash
@@ -48,7 +49,7 @@ HRESULT WriteError(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
 }
 
-class FileLockBytes final : public ILockBytes {
+class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_FileLockBytes> {
  public:
   ~FileLockBytes() {
     if (targetFd_ >= 0) close(targetFd_);
@@ -57,23 +58,6 @@ class FileLockBytes final : public ILockBytes {
       unlink(pendingPath_.c_str());
     else if (deleteOnRelease_)
       unlink(osPath_.c_str());
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ILockBytes) || IsEqualIID(riid, IID_FileLockBytes)) {
-      *object = static_cast<ILockBytes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override {
@@ -210,7 +194,6 @@ class FileLockBytes final : public ILockBytes {
   std::u16string name_;      // as given, for Stat
 
  private:
-  std::atomic<ULONG> references_{1};
 };
 
 bool IsDirectory(int fd) {

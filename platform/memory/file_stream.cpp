@@ -1,3 +1,4 @@
+#include "platform/com/com_object.h"
 #include "platform/memory/file_stream.h"
 
 // After the platform headers: the LOCK_WRITE macro of <fcntl.h> would clash
@@ -81,26 +82,9 @@ struct OpenFile {
   std::u16string name;  // the file name as given, for Stat
 };
 
-class FileStream final : public IStream {
+class FileStream final : public ComObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
   FileStream(std::shared_ptr<OpenFile> file, uint64_t position) : file_(std::move(file)), position_(position) {}
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
     if (read) *read = 0;
@@ -232,7 +216,6 @@ class FileStream final : public IStream {
 
   std::shared_ptr<OpenFile> file_;
   uint64_t position_;
-  ULONG references_ = 1;
 };
 
 std::u16string FileNameOf(std::u16string_view path) {

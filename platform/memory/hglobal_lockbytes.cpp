@@ -1,3 +1,4 @@
+#include "platform/com/com_object.h"
 #include "platform/memory/hglobal_lockbytes.h"
 
 #include <algorithm>
@@ -11,28 +12,11 @@
 namespace vantrel::memory {
 namespace {
 
-class HGlobalLockBytes final : public ILockBytes {
+class HGlobalLockBytes final : public ComObject<ILockBytes, IID_ILockBytes> {
  public:
   explicit HGlobalLockBytes(std::shared_ptr<SharedGlobal> shared) : shared_(std::move(shared)) {}
 
   HGLOBAL handle() const { return block().handle(); }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ILockBytes)) {
-      *object = static_cast<ILockBytes*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override {
     if (read) *read = 0;
@@ -84,7 +68,6 @@ class HGlobalLockBytes final : public ILockBytes {
   GlobalBlock& block() const { return shared_->block(); }
 
   std::shared_ptr<SharedGlobal> shared_;
-  ULONG references_ = 1;
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "platform/com/com_object.h"
 #include "platform/memory/hglobal_stream.h"
 
 #include <algorithm>
@@ -15,29 +16,12 @@ namespace {
 
 constexpr size_t kCopyChunk = 64 * 1024;
 
-class HGlobalStream final : public IStream {
+class HGlobalStream final : public ComObject<IStream, IID_ISequentialStream, IID_IStream> {
  public:
   HGlobalStream(std::shared_ptr<SharedGlobal> shared, uint64_t position)
       : shared_(std::move(shared)), position_(position) {}
 
   HGLOBAL handle() const { return block().handle(); }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISequentialStream) || IsEqualIID(riid, IID_IStream)) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
     if (read) *read = 0;
@@ -135,7 +119,6 @@ class HGlobalStream final : public IStream {
 
   std::shared_ptr<SharedGlobal> shared_;
   uint64_t position_;
-  ULONG references_ = 1;
 };
 
 }  // namespace
