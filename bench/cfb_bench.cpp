@@ -302,6 +302,30 @@ void BM_Big_PlainFile(benchmark::State& state) {
   unlink(path.c_str());
 }
 
+// The halves of the big cases apart, to see where the time goes: writing a
+// new document, and reading one back from the page cache.
+void BM_BigWrite(benchmark::State& state, const char* name, void (*write)(const std::string&)) {
+  const std::string path = BenchPath(std::string("big-write-") + name);
+  for (auto _ : state) {
+    NewDocument(state, path);
+    write(path);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
+  unlink(path.c_str());
+}
+
+void BM_BigRead(benchmark::State& state, const char* name, void (*write)(const std::string&),
+                size_t (*read)(const std::string&)) {
+  const std::string path = BenchPath(std::string("big-read-") + name);
+  write(path);
+  for (auto _ : state) benchmark::DoNotOptimize(read(path));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBigSize));
+  unlink(path.c_str());
+}
+
+void PlainWriteBig(const std::string& path) { PlainWrite(path, kBigSize, kChunk); }
+size_t PlainReadBig(const std::string& path) { return PlainRead(path, kChunk); }
+
 void BM_SmallStreams_Ours(benchmark::State& state) {
   const std::string path = BenchPath("small-ours.cfb");
   for (auto _ : state) {
@@ -350,6 +374,12 @@ void BM_OpenEnumerate_PlainFile(benchmark::State& state) {
 BENCHMARK(BM_Big_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big_Ours_Replacing)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Big_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BigWrite, Ours, "ours", OursWriteBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BigRead, Ours, "ours", OursWriteBig, OursReadBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BigWrite, PlainFile, "plain", PlainWriteBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BigRead, PlainFile, "plain", PlainWriteBig, PlainReadBig)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_SmallStreams_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallStreams_PlainFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OpenEnumerate_Ours)
@@ -402,6 +432,8 @@ void BM_OpenEnumerate_Gsf(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Big_Gsf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BigWrite, Gsf, "gsf", GsfWriteBig)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_BigRead, Gsf, "gsf", GsfWriteBig, GsfReadBig)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SmallStreams_Gsf)->Unit(benchmark::kMillisecond)->UseRealTime();
 // libgsf's open grows much faster than n log n; its range stops at 16384.
 BENCHMARK(BM_OpenEnumerate_Gsf)
