@@ -42,6 +42,15 @@ void AllocationTable::Grow() {
   MarkSectorChanged(SectorCount() - 1);
 }
 
+void AllocationTable::Cover(uint64_t units) {
+  if (units <= next_.size()) return;
+  const uint32_t first = SectorCount();
+  const uint32_t sectors = static_cast<uint32_t>((units + perSector_ - 1) >> sectorShift_);
+  next_.resize(static_cast<size_t>(sectors) * perSector_, kFreeSector);
+  changedFlags_.resize(sectors, 0);
+  for (uint32_t index = first; index < sectors; ++index) MarkSectorChanged(index);
+}
+
 HRESULT AllocationTable::Follow(SectorId start, uint32_t unitLimit, std::vector<SectorId>* units) const {
   units->clear();
   SectorId unit = start;

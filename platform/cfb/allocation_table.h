@@ -34,6 +34,9 @@ class AllocationTable {
   void AppendSector(const uint8_t* bytes);
   // Adds one table sector of free entries (marked changed).
   void Grow();
+  // Adds table sectors of free entries (marked changed) until the table
+  // covers `units` units.
+  void Cover(uint64_t units);
 
   // The units of the chain that starts at `start`. Every unit must lie below
   // `unitLimit` and the chain must end with kEndOfChain; a chain longer than

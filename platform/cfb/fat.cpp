@@ -88,16 +88,19 @@ HRESULT Fat::Grow(std::vector<SectorId>& units, size_t count) {
   // Geometric, so that a stream written in many pieces does not copy its
   // whole chain on every piece.
   if (units.capacity() < units.size() + count) units.reserve(std::max(units.size() + count, 2 * units.capacity()));
-  const uint32_t rangeLockSector = static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
+  const uint32_t rangeLockSector = RangeLockSector();
   while (count > 0) {
     const SectorId preferred = units.empty() ? kFreeSector : units.back() + 1;
-    // With no free sector left inside the file, the chain grows by the
-    // sectors past its end that the FAT already covers, all at once.
+    // With no free sector left inside the file, the chain takes its new
+    // sectors at the end of the file all at once.
     uint64_t run = 0;
-    if (!difatSectorPending_ && table_.FindFree(preferred, sectorCount_) == kFreeSector) {
-      uint64_t end = std::min<uint64_t>(table_.Size(), sectorLimit_);
-      if (majorVersion_ == 4 && sectorCount_ <= rangeLockSector) end = std::min<uint64_t>(end, rangeLockSector);
-      if (end > sectorCount_) run = std::min<uint64_t>(count, end - sectorCount_);
+    if (table_.FindFree(preferred, sectorCount_) == kFreeSector) {
+      run = count;
+      if (majorVersion_ == 4 && sectorCount_ < rangeLockSector)
+        run = std::min<uint64_t>(run, rangeLockSector - sectorCount_);
+      // Near the format's limit the sectors are taken one by one, which
+      // stops at the last one that fits.
+      if (!Fits(sectorCount_ + run)) run = 0;
     }
     if (run == 0) {
       SectorId unit;
@@ -110,6 +113,7 @@ HRESULT Fat::Grow(std::vector<SectorId>& units, size_t count) {
     }
     const SectorId first = sectorCount_;
     sectorCount_ += static_cast<uint32_t>(run);
+    table_.Cover(sectorCount_);
     table_.LinkRun(first, static_cast<uint32_t>(run));
     if (!units.empty()) LinkUnit(units.back(), first);
     for (SectorId unit = first; unit < first + run; ++unit) units.push_back(unit);
@@ -122,60 +126,85 @@ void Fat::MarkDifatChanged(uint32_t index) {
   if (index < difatChanged_.size()) difatChanged_[index] = 1;
 }
 
-HRESULT Fat::Extend(SectorId* sector) {
-  const uint32_t rangeLockSector = static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
+uint32_t Fat::RangeLockSector() const {
+  return static_cast<uint32_t>(kRangeLockOffset >> file_.SectorShift()) - 1;
+}
+
+void Fat::TablesNeeded(uint64_t sectors, uint64_t* fat, uint64_t* difat) const {
+  const uint64_t perFat = table_.EntriesPerSector();
+  const uint64_t perDifat = DifatEntriesPerSector();
+  const uint64_t placedFat = fatSectors_.size();
+  const uint64_t placedDifat = difatSectors_.size();
+  const uint64_t rangeLockSector = RangeLockSector();
+  *fat = 0;
+  *difat = 0;
+  // Each new table sector may need more FAT to cover it; this settles
+  // after two or three rounds.
   for (;;) {
-    SectorId id = sectorCount_;
-    if (id >= sectorLimit_) return STG_E_MEDIUMFULL;
-    if (id >= table_.Size()) {
-      // The FAT is full: the next sectors become FAT sectors. A growing file
-      // gets them in batches (an eighth of the FAT, at least 8 and at most
-      // 64), so that the data between them stays in long contiguous runs; a
-      // multiple of 8 keeps those runs where the file system's pages begin.
-      const size_t batch = std::clamp<size_t>(fatSectors_.size() / 8, 8, 64);
-      const size_t firstNew = fatSectors_.size();
-      for (size_t i = 0; i < batch && sectorCount_ < sectorLimit_; ++i) {
-        const SectorId fatSector = sectorCount_++;
-        table_.Grow();
-        table_.Set(fatSector, kFatSector);
-        fatSectors_.push_back(fatSector);
-        if (fatSectors_.size() > kHeaderDifatCount) {
-          uint32_t slot = static_cast<uint32_t>(fatSectors_.size() - 1 - kHeaderDifatCount);
-          if (slot / DifatEntriesPerSector() >= difatSectors_.size())
-            difatSectorPending_ = true;
-          else
-            MarkDifatChanged(slot / DifatEntriesPerSector());
-        }
-      }
-      // Written at once (and again on flush), so the file grows in order
-      // instead of keeping holes that are filled later: file systems lay
-      // out sequentially written files far better.
-      const uint32_t sectorSize = file_.SectorSize();
-      std::vector<uint8_t> fresh((fatSectors_.size() - firstNew) * sectorSize);
-      for (size_t k = firstNew; k < fatSectors_.size(); ++k)
-        table_.SerializeSector(static_cast<uint32_t>(k), fresh.data() + (k - firstNew) * sectorSize);
-      HRESULT hr = file_.Write(file_.SectorOffset(fatSectors_[firstNew]), fresh.data(), fresh.size());
-      if (FAILED(hr)) return hr;
-      continue;
+    uint64_t total = sectors + *fat + *difat;
+    if (majorVersion_ == 4 && sectors <= rangeLockSector && rangeLockSector < total) ++total;
+    const uint64_t fatCount = std::max<uint64_t>({placedFat, table_.SectorCount(), (total + perFat - 1) / perFat});
+    const uint64_t listed = fatCount > kHeaderDifatCount ? (fatCount - kHeaderDifatCount + perDifat - 1) / perDifat : 0;
+    const uint64_t difatCount = std::max(placedDifat, listed);
+    if (fatCount - placedFat == *fat && difatCount - placedDifat == *difat) return;
+    *fat = fatCount - placedFat;
+    *difat = difatCount - placedDifat;
+  }
+}
+
+bool Fat::Fits(uint64_t sectors) const {
+  uint64_t fat = 0, difat = 0;
+  TablesNeeded(sectors, &fat, &difat);
+  uint64_t total = sectors + fat + difat;
+  if (majorVersion_ == 4 && sectors <= RangeLockSector() && RangeLockSector() < total) ++total;
+  return total <= sectorLimit_;
+}
+
+SectorId Fat::TakeEnd() {
+  if (majorVersion_ == 4 && sectorCount_ == RangeLockSector()) {
+    table_.Cover(++sectorCount_);
+    table_.Set(sectorCount_ - 1, kEndOfChain);  // stays out of use
+  }
+  const SectorId id = sectorCount_++;
+  table_.Cover(sectorCount_);
+  return id;
+}
+
+HRESULT Fat::Extend(SectorId* sector) {
+  if (!Fits(static_cast<uint64_t>(sectorCount_) + 1)) return STG_E_MEDIUMFULL;
+  const SectorId id = TakeEnd();
+  table_.Set(id, kEndOfChain);
+  *sector = id;
+  return S_OK;
+}
+
+HRESULT Fat::PlaceTables() {
+  for (;;) {
+    uint64_t fat = 0, difat = 0;
+    TablesNeeded(sectorCount_, &fat, &difat);
+    if (fat == 0 && difat == 0) return S_OK;
+    if (!Fits(sectorCount_)) return STG_E_MEDIUMFULL;
+    // The FAT sectors side by side, so that they are written in long runs.
+    for (uint64_t i = 0; i < fat; ++i) {
+      const SectorId id = TakeEnd();
+      table_.Set(id, kFatSector);
+      fatSectors_.push_back(id);
+      if (fatSectors_.size() > kHeaderDifatCount)
+        MarkDifatChanged(static_cast<uint32_t>((fatSectors_.size() - 1 - kHeaderDifatCount) / DifatEntriesPerSector()));
     }
-    if (difatSectorPending_) {
-      ++sectorCount_;
+    for (uint64_t i = 0; i < difat; ++i) {
+      const SectorId id = TakeEnd();
       table_.Set(id, kDifatSector);
       difatSectors_.push_back(id);
       difatChanged_.push_back(1);
       if (difatSectors_.size() > 1) MarkDifatChanged(static_cast<uint32_t>(difatSectors_.size() - 2));
-      difatSectorPending_ = false;
-      continue;
     }
-    ++sectorCount_;
-    table_.Set(id, kEndOfChain);
-    if (majorVersion_ == 4 && id == rangeLockSector) continue;  // stays out of use
-    *sector = id;
-    return S_OK;
   }
 }
 
 HRESULT Fat::Flush(Header* header) {
+  HRESULT placed = PlaceTables();
+  if (FAILED(placed)) return placed;
   const uint32_t sectorSize = file_.SectorSize();
   std::vector<uint8_t> bytes(sectorSize);
   std::vector<uint32_t> changed = table_.TakeChangedSectors();

@@ -1,6 +1,9 @@
 // The sector allocator: the FAT with the DIFAT that lists its sectors. It
-// hands out free sectors first and grows the file (with new FAT and DIFAT
-// sectors as needed) when none is left.
+// hands out free sectors first and grows the file when none is left. The
+// FAT grows in memory with the file; the sectors that hold its new part
+// (and the DIFAT sectors that list them) are placed at the end of the file
+// when it is flushed, so that the data written in between stays one
+// contiguous run.
 #pragma once
 
 #include <vector>
@@ -33,7 +36,8 @@ class Fat final : public UnitSpace {
   // loaded file said about them, so they are never handed out.
   void MarkOwnSectors();
 
-  // Writes the changed FAT and DIFAT sectors; fills the header's FAT fields.
+  // Places the FAT and DIFAT sectors the file lacks at its end, writes the
+  // changed ones and fills the header's FAT fields.
   HRESULT Flush(Header* header);
 
   uint32_t UnitShift() const override { return file_.SectorShift(); }
@@ -48,6 +52,18 @@ class Fat final : public UnitSpace {
  private:
   // A new sector at the end of the file.
   HRESULT Extend(SectorId* sector);
+  // The FAT and DIFAT sectors to add to a file of `sectors` sectors so that
+  // its FAT covers all of them, its own new sectors included, and every FAT
+  // sector is listed.
+  void TablesNeeded(uint64_t sectors, uint64_t* fat, uint64_t* difat) const;
+  // A file of `sectors` sectors, with the FAT and DIFAT sectors it needs,
+  // stays within the format's limit.
+  bool Fits(uint64_t sectors) const;
+  // Takes the next sector at the end of the file (never the range-lock
+  // sector) and makes the FAT cover it.
+  SectorId TakeEnd();
+  HRESULT PlaceTables();
+  uint32_t RangeLockSector() const;
   uint32_t DifatEntriesPerSector() const { return table_.EntriesPerSector() - 1; }
   void MarkDifatChanged(uint32_t index);
 
@@ -58,7 +74,6 @@ class Fat final : public UnitSpace {
   std::vector<SectorId> fatSectors_;
   std::vector<SectorId> difatSectors_;
   std::vector<uint8_t> difatChanged_;
-  bool difatSectorPending_ = false;
   uint32_t sectorCount_ = 0;
 };
 

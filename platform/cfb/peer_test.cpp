@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/cfb/cfb_test_support.h"
+#include "platform/cfb/format.h"
 #include "platform/com/utf.h"
 #include "testing/test_support.h"
 
@@ -145,6 +147,51 @@ TEST(CompoundFilePeers, OlefileReadsWhatWeWriteIdentically) {
   const std::vector<std::string> ours = OurListing(path);
   ASSERT_GT(ours.size(), 200u);
   EXPECT_EQ(OlefileListing(path), ours);
+}
+
+// A FAT that needs several DIFAT sectors at one flush, then grows again when
+// the file is reopened and a stream is extended past the tables at its end.
+TEST(CompoundFilePeers, OlefileFollowsAFatGrownOverSeveralDifatSectors) {
+  if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+  const auto path = ScratchPath(".m3d");
+  const std::vector<uint8_t> first = Pattern(16 << 20, 1), more = Pattern(8 << 20, 2);
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(FromUtf8(path.string()).c_str(), kCreate, 0, root.put()), S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"Volume", first), S_OK);
+  }
+  // The header's count of DIFAT sectors.
+  auto difatCount = [&] {
+    uint8_t field[4] = {};
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(0x48);
+    file.read(reinterpret_cast<char*>(field), sizeof field);
+    return vantrel::cfb::LoadU32(field);
+  };
+  const uint32_t difatSectors = difatCount();
+  EXPECT_GE(difatSectors, 2u);
+  {
+    ComPtr<IStorage> root;
+    ComPtr<IStream> stream;
+    ASSERT_EQ(StgOpenStorage(FromUtf8(path.string()).c_str(), nullptr, kReadWrite, nullptr, 0, root.put()), S_OK);
+    ASSERT_EQ(root->OpenStream(u"Volume", nullptr, kReadWrite, 0, stream.put()), S_OK);
+    LARGE_INTEGER end;
+    end.QuadPart = 0;
+    ASSERT_EQ(stream->Seek(end, STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(stream->Write(more.data(), static_cast<ULONG>(more.size()), nullptr), S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"After", Pattern(5000, 3)), S_OK);
+  }
+  EXPECT_GT(difatCount(), difatSectors);
+
+  std::vector<uint8_t> expected = first, got;
+  expected.insert(expected.end(), more.begin(), more.end());
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(FromUtf8(path.string()).c_str(), nullptr, kRead, nullptr, 0, root.put()), S_OK);
+    ASSERT_EQ(ReadStream(root.get(), u"Volume", &got), S_OK);
+  }
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(OlefileListing(path), OurListing(path));
 }
 
 TEST(CompoundFilePeers, GsfListsWhatWeWriteAndCatsItsStreams) {
