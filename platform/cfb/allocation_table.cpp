@@ -51,7 +51,7 @@ void AllocationTable::Cover(uint64_t units) {
   for (uint32_t index = first; index < sectors; ++index) MarkSectorChanged(index);
 }
 
-HRESULT AllocationTable::Follow(SectorId start, uint32_t unitLimit, std::vector<SectorId>* units) const {
+HRESULT AllocationTable::Follow(SectorId start, uint32_t unitLimit, UnitList* units) const {
   units->clear();
   SectorId unit = start;
   while (unit != kEndOfChain) {

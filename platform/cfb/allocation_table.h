@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cfb/format.h"
+#include "platform/cfb/unit_list.h"
 #include "platform/com/hresult.h"
 
 namespace vantrel::cfb {
@@ -41,7 +42,7 @@ class AllocationTable {
   // The units of the chain that starts at `start`. Every unit must lie below
   // `unitLimit` and the chain must end with kEndOfChain; a chain longer than
   // `unitLimit` units loops. Violations answer STG_E_DOCFILECORRUPT.
-  HRESULT Follow(SectorId start, uint32_t unitLimit, std::vector<SectorId>* units) const;
+  HRESULT Follow(SectorId start, uint32_t unitLimit, UnitList* units) const;
 
   // `preferred` when it is free and below `limit`, else the lowest free unit
   // below `limit`, else kFreeSector.
@@ -55,7 +56,7 @@ class AllocationTable {
  private:
   uint32_t perSector_;
   uint32_t sectorShift_;  // log2(perSector_)
-  std::vector<SectorId> next_;
+  UnitList next_;
   std::vector<uint8_t> changedFlags_;
   std::vector<uint32_t> changed_;
   uint32_t freeHint_ = 0;  // no free entry lies below it

@@ -9,7 +9,7 @@ namespace {
 // Calls transfer(position, bufferOffset, length) for each run of consecutive
 // units that [offset, offset + count) touches.
 template <class Transfer>
-HRESULT ForEachRun(const UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, size_t count,
+HRESULT ForEachRun(const UnitSpace& space, const UnitList& units, uint64_t offset, size_t count,
                    Transfer&& transfer) {
   const uint32_t shift = space.UnitShift();
   const uint64_t unitSize = 1ull << shift;
@@ -35,14 +35,14 @@ HRESULT ForEachRun(const UnitSpace& space, const std::vector<SectorId>& units, u
 
 }  // namespace
 
-HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer, size_t count) {
+HRESULT ReadChain(UnitSpace& space, const UnitList& units, uint64_t offset, void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   return ForEachRun(space, units, offset, count, [&](uint64_t position, size_t at, size_t length) {
     return space.ReadSpace(position, out + at, length);
   });
 }
 
-HRESULT WriteChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, const void* buffer,
+HRESULT WriteChain(UnitSpace& space, const UnitList& units, uint64_t offset, const void* buffer,
                    size_t count) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   return ForEachRun(space, units, offset, count, [&](uint64_t position, size_t at, size_t length) {
@@ -50,7 +50,7 @@ HRESULT WriteChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_
   });
 }
 
-HRESULT ZeroChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, uint64_t count) {
+HRESULT ZeroChain(UnitSpace& space, const UnitList& units, uint64_t offset, uint64_t count) {
   static const std::vector<uint8_t> zeros(64 * 1024, 0);
   while (count > 0) {
     size_t length = static_cast<size_t>(std::min<uint64_t>(count, zeros.size()));
@@ -62,7 +62,7 @@ HRESULT ZeroChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t
   return S_OK;
 }
 
-HRESULT ResizeChain(UnitSpace& space, std::vector<SectorId>& units, size_t unitCount) {
+HRESULT ResizeChain(UnitSpace& space, UnitList& units, size_t unitCount) {
   if (units.size() > unitCount) {
     while (units.size() > unitCount) {
       space.FreeUnit(units.back());
@@ -74,7 +74,7 @@ HRESULT ResizeChain(UnitSpace& space, std::vector<SectorId>& units, size_t unitC
   return space.Grow(units, unitCount - units.size());
 }
 
-HRESULT UnitSpace::Grow(std::vector<SectorId>& units, size_t count) {
+HRESULT UnitSpace::Grow(UnitList& units, size_t count) {
   for (; count > 0; --count) {
     SectorId preferred = units.empty() ? kFreeSector : units.back() + 1;
     SectorId unit;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/cfb/format.h"
+#include "platform/cfb/unit_list.h"
 #include "platform/com/hresult.h"
 
 namespace vantrel::cfb {
@@ -24,7 +25,7 @@ class UnitSpace {
   virtual void FreeUnit(SectorId unit) = 0;
   // Appends `count` units to the chain, linked. Unit by unit unless a space
   // knows a faster way; when it fails the units gained so far stay linked.
-  virtual HRESULT Grow(std::vector<SectorId>& units, size_t count);
+  virtual HRESULT Grow(UnitList& units, size_t count);
 
  protected:
   ~UnitSpace() = default;
@@ -32,15 +33,15 @@ class UnitSpace {
 
 // Runs of consecutive units become one transfer each. The chain must cover
 // [offset, offset + count).
-HRESULT ReadChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, void* buffer, size_t count);
-HRESULT WriteChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, const void* buffer,
+HRESULT ReadChain(UnitSpace& space, const UnitList& units, uint64_t offset, void* buffer, size_t count);
+HRESULT WriteChain(UnitSpace& space, const UnitList& units, uint64_t offset, const void* buffer,
                    size_t count);
 // Writes zeros over [offset, offset + count).
-HRESULT ZeroChain(UnitSpace& space, const std::vector<SectorId>& units, uint64_t offset, uint64_t count);
+HRESULT ZeroChain(UnitSpace& space, const UnitList& units, uint64_t offset, uint64_t count);
 
 // Grows or shrinks the chain to `unitCount` units. When growing fails the
 // units gained so far stay linked to the chain.
-HRESULT ResizeChain(UnitSpace& space, std::vector<SectorId>& units, size_t unitCount);
+HRESULT ResizeChain(UnitSpace& space, UnitList& units, size_t unitCount);
 
 inline size_t UnitsFor(uint64_t bytes, uint32_t unitShift) {
   return static_cast<size_t>((bytes + (1ull << unitShift) - 1) >> unitShift);

@@ -89,7 +89,7 @@ HRESULT CompoundFile::CheckForWriting() {
   const uint32_t sectors = fat_.SectorCount();
   std::vector<uint8_t> used(sectors, 0);
   bool clash = false;
-  auto mark = [&](const std::vector<SectorId>& chain) {
+  auto mark = [&](const UnitList& chain) {
     for (SectorId sector : chain) {
       if (sector >= sectors || used[sector])
         clash = true;
@@ -305,7 +305,7 @@ HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
     std::vector<uint8_t> bytes(kept);
     hr = ReadChain(from, e->chain, 0, bytes.data(), kept);
     if (FAILED(hr)) return hr;
-    std::vector<SectorId> fresh;
+    UnitList fresh;
     hr = ResizeChain(to, fresh, UnitsFor(size, to.UnitShift()));
     if (SUCCEEDED(hr)) hr = WriteChain(to, fresh, 0, bytes.data(), kept);
     if (FAILED(hr)) {

@@ -35,7 +35,7 @@ struct DirEntry {
   uint32_t generation = 0;        // changes when the entry is destroyed
   uint32_t openCount = 0;         // element objects open on it
   bool chainLoaded = false;       // `chain` holds the stream's units
-  std::vector<SectorId> chain;
+  UnitList chain;
 };
 
 class Directory {
@@ -54,7 +54,7 @@ class Directory {
   size_t Count() const { return entries_.size(); }
   DirEntry& operator[](EntryId id) { return entries_[id]; }
   const DirEntry& operator[](EntryId id) const { return entries_[id]; }
-  const std::vector<SectorId>& Chain() const { return chain_; }
+  const UnitList& Chain() const { return chain_; }
 
   // The child of `storage` whose key equals `key`, or kNoEntry.
   EntryId Find(EntryId storage, std::u16string_view key) const;
@@ -101,7 +101,7 @@ class Directory {
   uint16_t majorVersion_;
   uint32_t sectorSize_;
   std::vector<DirEntry> entries_;
-  std::vector<SectorId> chain_;
+  UnitList chain_;
   std::vector<uint8_t> changedFlags_;
   std::vector<uint32_t> changed_;
   EntryId freeHint_ = 1;  // no free entry lies below it

@@ -84,7 +84,7 @@ HRESULT Fat::AllocateUnit(SectorId preferred, SectorId* unit) {
   return S_OK;
 }
 
-HRESULT Fat::Grow(std::vector<SectorId>& units, size_t count) {
+HRESULT Fat::Grow(UnitList& units, size_t count) {
   // Geometric, so that a stream written in many pieces does not copy its
   // whole chain on every piece.
   if (units.capacity() < units.size() + count) units.reserve(std::max(units.size() + count, 2 * units.capacity()));

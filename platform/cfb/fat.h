@@ -26,11 +26,11 @@ class Fat final : public UnitSpace {
   // Sectors the file holds (the file is header + SectorCount() sectors).
   uint32_t SectorCount() const { return sectorCount_; }
   SectorId Next(SectorId sector) const { return table_.Next(sector); }
-  HRESULT Follow(SectorId start, std::vector<SectorId>* sectors) const {
+  HRESULT Follow(SectorId start, UnitList* sectors) const {
     return table_.Follow(start, sectorCount_, sectors);
   }
-  const std::vector<SectorId>& FatSectors() const { return fatSectors_; }
-  const std::vector<SectorId>& DifatSectors() const { return difatSectors_; }
+  const UnitList& FatSectors() const { return fatSectors_; }
+  const UnitList& DifatSectors() const { return difatSectors_; }
 
   // Marks the FAT's and DIFAT's own sectors as such in the FAT, whatever a
   // loaded file said about them, so they are never handed out.
@@ -47,7 +47,7 @@ class Fat final : public UnitSpace {
   void LinkUnit(SectorId unit, SectorId next) override { table_.Set(unit, next); }
   void FreeUnit(SectorId unit) override { table_.Set(unit, kFreeSector); }
   // Runs of new sectors at the end of the file are taken whole.
-  HRESULT Grow(std::vector<SectorId>& units, size_t count) override;
+  HRESULT Grow(UnitList& units, size_t count) override;
 
  private:
   // A new sector at the end of the file.
@@ -71,8 +71,8 @@ class Fat final : public UnitSpace {
   uint16_t majorVersion_;
   uint32_t sectorLimit_;
   AllocationTable table_;
-  std::vector<SectorId> fatSectors_;
-  std::vector<SectorId> difatSectors_;
+  UnitList fatSectors_;
+  UnitList difatSectors_;
   std::vector<uint8_t> difatChanged_;
   uint32_t sectorCount_ = 0;
 };

@@ -20,13 +20,13 @@ class MiniStream final : public UnitSpace {
   // root entry's start sector; the root entry's size bounds the mini sectors.
   HRESULT Load(const Header& header, SectorId streamStart, uint64_t streamSize);
 
-  HRESULT Follow(SectorId start, std::vector<SectorId>* units) const { return table_.Follow(start, unitLimit_, units); }
+  HRESULT Follow(SectorId start, UnitList* units) const { return table_.Follow(start, unitLimit_, units); }
 
   // Where the root entry points: the mini stream's first sector and size.
   SectorId StreamStart() const { return streamChain_.empty() ? kEndOfChain : streamChain_[0]; }
   uint64_t StreamSize() const { return static_cast<uint64_t>(usedUnits_) << kMiniSectorShift; }
-  const std::vector<SectorId>& StreamChain() const { return streamChain_; }
-  const std::vector<SectorId>& TableChain() const { return tableChain_; }
+  const UnitList& StreamChain() const { return streamChain_; }
+  const UnitList& TableChain() const { return tableChain_; }
 
   // Gives back the regular sectors past the last mini sector in use.
   HRESULT Trim();
@@ -46,8 +46,8 @@ class MiniStream final : public UnitSpace {
   Fat& fat_;
   uint32_t sectorShift_;
   AllocationTable table_;
-  std::vector<SectorId> tableChain_;
-  std::vector<SectorId> streamChain_;
+  UnitList tableChain_;
+  UnitList streamChain_;
   uint32_t unitLimit_ = 0;  // mini sectors that chains may name
   uint32_t usedUnits_ = 0;  // the mini stream's size in mini sectors
 };
