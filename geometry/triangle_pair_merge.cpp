@@ -9,9 +9,15 @@
 
 #include "geometry/triangle_pair_merge_reference.h"
 #include "geometry/triangle_pair_rules.h"
+#include "platform/memory/large_block.h"
 
 namespace triangle_pairs {
 namespace {
+
+// The index arrays of a large mesh span many megabytes and are read at
+// random: they live in huge pages.
+template <class T>
+using WorkArray = std::vector<T, vantrel::memory::LargeBlockAllocator<T>>;
 
 // Positions are grouped first into classes of exactly equal positions (0 and
 // -0 alike, which no tolerance test can tell apart), then each class learns
@@ -169,12 +175,12 @@ class PositionClasses {
   static constexpr uint64_t kEmptySlot = ~uint64_t{0};  // class indices stay below 2^31
 
   const std::vector<CVec3D>& positions_;
-  std::vector<uint64_t> slots_;
+  WorkArray<uint64_t> slots_;
   size_t mask_ = 0;
-  std::vector<Class> classes_;
-  std::vector<int32_t> vertexClass_;
-  std::vector<size_t> nearStart_;
-  std::vector<int32_t> near_;
+  WorkArray<Class> classes_;
+  WorkArray<int32_t> vertexClass_;
+  WorkArray<size_t> nearStart_;
+  WorkArray<int32_t> near_;
 };
 
 // What the passes below keep of each face, in one byte.
@@ -182,19 +188,83 @@ constexpr uint8_t kSearchedEdges = 0x07;  // bit j: edge j is found through the 
 constexpr uint8_t kMergeable = 0x08;      // a triangle that may take part in a merge
 constexpr uint8_t kAlive = 0x10;          // not yet taken as a partner
 
-// The face data a partner test reads: the unit normal of each mergeable
-// triangle (the material is read from the face), and the state bytes.
+// A triangle whose indices all name a vertex, in the order the passes visit
+// them: by block of first vertex. Vertex numbers follow the surface in nearly
+// every mesh, so a block's triangles read a small part of the positions and
+// find their partners among neighbouring blocks, whatever order the faces
+// come in. A record is what a partner test reads: one fetch.
+struct RankedFace {
+  CVec3D normal;  // unit normal, when mergeable
+  int32_t v[3];
+  int32_t material;
+  uint32_t face;  // index among the faces
+  uint32_t mergeable;
+};
+static_assert(sizeof(RankedFace) == 48);
+
+bool TraitsMatch(const RankedFace& a, const RankedFace& b) {
+  return a.material == b.material && NormalsClose(a.normal, b.normal);
+}
+
 struct FaceData {
   const std::vector<HuddleFace>& faces;
-  std::vector<CVec3D> normals;
-  std::vector<uint8_t> state;
+  WorkArray<RankedFace> ranked;
+  WorkArray<uint8_t> state;    // per face
+  WorkArray<uint32_t> rankOf;  // per face: its place in ranked; made for the edge groups only
 
   bool Alive(uint32_t f) const { return state[f] & kAlive; }
   // Same material and nearly equal normal as face f.
-  bool Matches(uint32_t f, uint32_t g) const {
-    return faces[g].MaterialIndex == faces[f].MaterialIndex && NormalsClose(normals[f], normals[g]);
-  }
+  bool Matches(uint32_t f, uint32_t g) const { return TraitsMatch(ranked[rankOf[f]], ranked[rankOf[g]]); }
 };
+
+// Places the triangles with valid indices in ranked order: by first vertex,
+// faces with the same first vertex in their own order. A counting sort by
+// block of first vertex spreads them over a few hundred sequential streams;
+// a second one within each block, small enough for the cache, orders the
+// block. Within a block the faces' own order would be as good for the
+// memory, but faces in no order would make the pairing's branches as
+// unpredictable as its input.
+void RankTriangles(const std::vector<CVec3D>& positions, FaceData& data) {
+  constexpr int kBlockBits = 10;
+  const auto& faces = data.faces;
+  auto valid = [&](const HuddleFace& face) {
+    if (face.VertexIndices.size() != 3) return false;
+    for (int32_t index : face.VertexIndices)
+      if (static_cast<uint32_t>(index) >= positions.size()) return false;
+    return true;
+  };
+  std::vector<uint32_t> start((positions.size() >> kBlockBits) + 2, 0);
+  for (const HuddleFace& face : faces)
+    if (valid(face)) ++start[(static_cast<uint32_t>(face.VertexIndices[0]) >> kBlockBits) + 1];
+  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  data.ranked.resize(start.back());
+  for (size_t f = 0; f < faces.size(); ++f) {
+    const HuddleFace& face = faces[f];
+    if (!valid(face)) continue;
+    const int32_t* v = face.VertexIndices.data();
+    RankedFace& record = data.ranked[start[static_cast<uint32_t>(v[0]) >> kBlockBits]++];
+    record.v[0] = v[0];
+    record.v[1] = v[1];
+    record.v[2] = v[2];
+    record.material = face.MaterialIndex;
+    record.face = static_cast<uint32_t>(f);
+    record.mergeable = 0;
+  }
+  constexpr uint32_t kLowMask = (1u << kBlockBits) - 1;
+  std::vector<uint32_t> offsets(size_t{1} << kBlockBits);
+  WorkArray<RankedFace> block;
+  for (size_t b = 0; b + 1 < start.size(); ++b) {
+    // start[b] is now the end of block b.
+    const size_t first = b == 0 ? 0 : start[b - 1], last = start[b];
+    if (last - first < 2) continue;
+    block.assign(data.ranked.begin() + first, data.ranked.begin() + last);
+    std::fill(offsets.begin(), offsets.end(), 0);
+    for (const RankedFace& r : block) ++offsets[static_cast<uint32_t>(r.v[0]) & kLowMask];
+    uint32_t sum = 0;
+    for (uint32_t& o : offsets) sum += std::exchange(o, sum);
+    for (const RankedFace& r : block) data.ranked[first + offsets[static_cast<uint32_t>(r.v[0]) & kLowMask]++] = r;
+  }
+}
 
 // One directed edge of a mergeable triangle: corner j runs from vertex j to
 // vertex j + 1. `other` is the class of the end point not used as the key.
@@ -213,8 +283,8 @@ struct EdgeGroups {
     uint32_t head;  // first entry still worth looking at
     uint32_t end;
   };
-  std::vector<Range> groups;  // one per class
-  std::vector<EdgeEntry> entries;
+  WorkArray<Range> groups;  // one per class
+  WorkArray<EdgeEntry> entries;
 
   uint32_t Live(int32_t cls) const { return groups[cls].end - groups[cls].head; }
 };
@@ -262,6 +332,8 @@ void GroupEdges(const FaceData& data, const PositionClasses& classes, EdgeGroups
   });
 }
 
+constexpr int32_t kThirdUnknown = -1;
+
 // The best partner found so far, in the direct form's scan order: lowest
 // face, then lowest edge of the first triangle, then lowest edge of the second.
 struct Choice {
@@ -269,6 +341,7 @@ struct Choice {
   uint32_t i = 0;
   uint32_t j = 0;
   bool found = false;
+  int32_t third = kThirdUnknown;  // the partner's vertex off the shared edge, when known
 
   bool Improves(uint32_t g, uint32_t ei, uint32_t ej) const {
     if (!found) return true;
@@ -321,10 +394,53 @@ uint32_t LiveCount(const EdgeGroups& groups, const int32_t* clsBegin, const int3
 struct PairedEdge {
   uint32_t low;
   uint32_t highAndDirection;  // bit 31: the edge runs from the higher class
-  uint32_t edge;              // 3 * face + corner
+  uint32_t edge;              // 3 * rank + corner
 };
 constexpr uint32_t kReversed = 0x80000000u;
 constexpr uint32_t kNoPartner = std::numeric_limits<uint32_t>::max();
+
+// The partner of one edge of an earlier face: an edge of a later face, with
+// the vertex of that face off the shared edge, which the quadrilateral takes.
+struct PartnerLink {
+  uint32_t edge = kNoPartner;  // 3 * face + corner
+  int32_t third = 0;
+};
+
+// The partner links, gathered by blocks of consecutive faces. Pairing finds
+// them in the order of the positions, which for faces in any order is no
+// order at all; writing each straight to its face would cost a fetch from
+// memory per link. Here each block's links are written one after the other,
+// and the final pass spreads one block at a time into a small table.
+class FaceLinks {
+ public:
+  static constexpr int kBlockBits = 12;
+  static constexpr size_t kBlockFaces = size_t{1} << kBlockBits;
+
+  // Room for three links per face, most of it never touched.
+  explicit FaceLinks(size_t faceCount) : cursor_((faceCount >> kBlockBits) + 1), entries_(3 * faceCount) {
+    for (size_t b = 0; b < cursor_.size(); ++b) cursor_[b] = 3 * (b << kBlockBits);
+  }
+
+  // The link of edge 3 * face + corner.
+  void Add(uint32_t edge, PartnerLink link) { entries_[cursor_[(edge / 3) >> kBlockBits]++] = {edge, link}; }
+
+  // The links of block b into table: entry 3 * (face - first face of b) +
+  // corner, kNoPartner where there is none.
+  void Spread(size_t b, PartnerLink* table) const {
+    std::fill(table, table + 3 * kBlockFaces, PartnerLink{});
+    const size_t first = 3 * (b << kBlockBits);
+    for (size_t k = first; k < cursor_[b]; ++k) table[entries_[k].edge - first] = entries_[k].link;
+  }
+
+ private:
+  struct Entry {
+    uint32_t edge;
+    PartnerLink link;
+  };
+
+  std::vector<size_t> cursor_;  // per block: where its next link goes
+  vantrel::memory::LargeBuffer<Entry> entries_;
+};
 
 // Pairs the edges between isolated classes by sorting them on their class
 // pair, instead of looking each one up at random in a table as large as the
@@ -333,23 +449,21 @@ constexpr uint32_t kNoPartner = std::numeric_limits<uint32_t>::max();
 // each block, small enough for the cache, is sorted and read in place.
 //
 // A class pair with exactly one edge each way gives the earlier face's edge
-// its partner edge in `partner`. A pair with more edges one way and at least
-// one the other (an edge shared by three or more triangles, repeated
-// triangles) leaves all its edges to the edge groups, which know how to pick
-// among many.
+// its partner, when the two faces match. A pair with more edges one way and
+// at least one the other (an edge shared by three or more triangles,
+// repeated triangles) leaves all its edges to the edge groups, which know
+// how to pick among many.
 class EdgePairing {
  public:
   static constexpr int kBlockBits = 10;
 
   EdgePairing(size_t classCount, size_t faceCount)
-      : blockCount_((classCount >> kBlockBits) + 1, 0), partner_(3 * faceCount, kNoPartner) {}
+      : blockCount_((classCount >> kBlockBits) + 1, 0), links_(faceCount) {}
 
   // First pass: count an edge between classes s and e.
   void Count(int32_t s, int32_t e) { ++blockCount_[static_cast<uint32_t>(std::min(s, e)) >> kBlockBits]; }
 
-  // Places the blocks in chunks of at most about kChunkEdges edges: memory
-  // in pieces of this size is reused from one call to the next, where one
-  // larger piece would be mapped afresh, and every fresh page costs a fault.
+  // Places the blocks in chunks of at most about kChunkEdges edges.
   void StartFilling() {
     constexpr size_t kChunkEdges = size_t{1} << 20;
     const size_t blocks = blockCount_.size();
@@ -369,15 +483,15 @@ class EdgePairing {
     }
   }
 
-  // Second pass: the same edges.
+  // Second pass: the same edges, numbered by rank.
   void Add(int32_t s, int32_t e, uint32_t edge) {
     const auto lo = static_cast<uint32_t>(std::min(s, e)), hi = static_cast<uint32_t>(std::max(s, e));
     *fill_[lo >> kBlockBits]++ = {lo, hi | (s > e ? kReversed : 0u), edge};
   }
 
-  // Pairs the edges; marks those left to the edge groups in `state`.
-  void Pair(std::vector<uint8_t>& state) {
-    std::vector<PairedEdge> block;
+  // Pairs the edges; marks those left to the edge groups in data.state.
+  void Pair(FaceData& data) {
+    WorkArray<PairedEdge> block;
     std::vector<uint32_t> offsets(size_t{1} << kBlockBits);
     for (size_t b = 0; b < blockCount_.size(); ++b) {
       PairedEdge* first = end_[b] - blockCount_[b];
@@ -399,29 +513,20 @@ class EdgePairing {
       for (size_t r0 = 0; r0 < n;) {
         size_t r1 = r0 + 1;
         while (r1 < n && block[r1].low == block[r0].low) ++r1;
-        if (r1 - r0 >= 2) PairRun(block.data() + r0, block.data() + r1, state);
+        if (r1 - r0 >= 2) PairRun(block.data() + r0, block.data() + r1, data);
         r0 = r1;
       }
-      // The partners land all over the mesh: their lines are fetched a few
-      // writes ahead, so that the writes do not wait one after the other.
-      constexpr size_t kAhead = 16;
-      for (size_t k = 0; k < pairs_.size(); ++k) {
-        if (k + kAhead < pairs_.size()) __builtin_prefetch(&partner_[pairs_[k + kAhead].first], 1);
-        partner_[pairs_[k].first] = pairs_[k].second;
-      }
-      pairs_.clear();
     }
     chunks_ = {};
   }
 
-  uint32_t PartnerOf(size_t edge) const { return partner_[edge]; }
-  const uint32_t* PartnersOfFace(size_t f) const { return &partner_[3 * f]; }
+  const FaceLinks& Links() const { return links_; }
 
  private:
   static uint32_t HighOf(const PairedEdge& e) { return e.highAndDirection & ~kReversed; }
 
   // The edges of one low class: grouped by high class, each group paired.
-  void PairRun(PairedEdge* first, PairedEdge* last, std::vector<uint8_t>& state) {
+  void PairRun(PairedEdge* first, PairedEdge* last, FaceData& data) {
     // Insertion sort on the high class: runs are a handful of edges, save
     // around the centre of a fan.
     if (last - first > 32) {
@@ -437,32 +542,39 @@ class EdgePairing {
     for (PairedEdge* g0 = first; g0 < last;) {
       PairedEdge* g1 = g0 + 1;
       while (g1 < last && HighOf(*g1) == HighOf(*g0)) ++g1;
-      if (g1 - g0 >= 2) PairGroup(g0, g1, state);
+      if (g1 - g0 >= 2) PairGroup(g0, g1, data);
       g0 = g1;
     }
   }
 
-  void PairGroup(PairedEdge* first, PairedEdge* last, std::vector<uint8_t>& state) {
+  void PairGroup(PairedEdge* first, PairedEdge* last, FaceData& data) {
     size_t reversed = 0;
     for (PairedEdge* e = first; e != last; ++e) reversed += (e->highAndDirection & kReversed) != 0;
     const size_t forward = static_cast<size_t>(last - first) - reversed;
     if (forward == 0 || reversed == 0) return;  // no edge runs the other way
     if (forward == 1 && reversed == 1) {
-      uint32_t p = first[0].edge, q = first[1].edge;
-      if (p / 3 == q / 3) return;  // a face is never its own partner
-      if (p > q) std::swap(p, q);
-      pairs_.push_back({p, q});
+      const RankedFace* a = &data.ranked[first[0].edge / 3];
+      const RankedFace* b = &data.ranked[first[1].edge / 3];
+      uint32_t i = first[0].edge % 3, j = first[1].edge % 3;
+      if (a == b) return;  // a face is never its own partner
+      if (a->face > b->face) {
+        std::swap(a, b);
+        std::swap(i, j);
+      }
+      // These two are each other's only candidates: faces that do not match
+      // need no link.
+      if (TraitsMatch(*a, *b)) links_.Add(3 * a->face + i, {3 * b->face + j, b->v[(j + 2) % 3]});
       return;
     }
-    for (PairedEdge* e = first; e != last; ++e) state[e->edge / 3] |= uint8_t(1u << (e->edge % 3));
+    for (PairedEdge* e = first; e != last; ++e)
+      data.state[data.ranked[e->edge / 3].face] |= uint8_t(1u << (e->edge % 3));
   }
 
   std::vector<uint32_t> blockCount_;  // edges per block of low classes
   std::vector<PairedEdge*> fill_;     // per block: where its next edge goes
   std::vector<PairedEdge*> end_;      // per block: its end
-  std::vector<std::vector<PairedEdge>> chunks_;
-  std::vector<std::pair<uint32_t, uint32_t>> pairs_;  // of the current block: edge, partner edge
-  std::vector<uint32_t> partner_;  // per edge of an earlier face: the partner edge, or kNoPartner
+  std::vector<WorkArray<PairedEdge>> chunks_;
+  FaceLinks links_;  // per edge of an earlier face
 };
 
 }  // namespace
@@ -480,85 +592,78 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
   // isolated position, the complement (negative) of any other class, and
   // kNoClass for a position that matches nothing.
   constexpr int32_t kNoClass = std::numeric_limits<int32_t>::min();
-  std::vector<int32_t> vertexKey(positions.size());
+  WorkArray<int32_t> vertexKey(positions.size());
   for (size_t v = 0; v < positions.size(); ++v) {
     const int32_t c = classes.ClassOfVertex(static_cast<int32_t>(v));
     vertexKey[v] = c < 0 ? kNoClass : classes.NearEnd(c) - classes.NearBegin(c) == 1 ? c : ~c;
   }
 
-  FaceData data{faces, std::vector<CVec3D>(faces.size()), std::vector<uint8_t>(faces.size(), kAlive)};
+  FaceData data{faces, {}, WorkArray<uint8_t>(faces.size(), kAlive), {}};
+  RankTriangles(positions, data);
   EdgePairing pairing(classes.Count(), faces.size());
-  // Visits the edges of mergeable triangles whose end points both match
+  // Visits the edges of a mergeable triangle whose end points both match
   // something: paired(s, e, j) for those between isolated classes, searched
   // (j) for the others, which the edge groups answer for.
-  auto forEachEdge = [&](size_t f, auto&& paired) {
-    const int32_t* v = faces[f].VertexIndices.data();
-    const int32_t k[3] = {vertexKey[v[0]], vertexKey[v[1]], vertexKey[v[2]]};
+  auto forEachEdge = [&](const RankedFace& record, auto&& paired) {
+    const int32_t k[3] = {vertexKey[record.v[0]], vertexKey[record.v[1]], vertexKey[record.v[2]]};
     for (uint32_t j = 0; j < 3; ++j) {
       const int32_t s = k[j], e = k[(j + 1) % 3];
       if (s == kNoClass || e == kNoClass) continue;
       if (s < 0 || e < 0 || s == e)
-        data.state[f] |= uint8_t(1u << j);
+        data.state[record.face] |= uint8_t(1u << j);
       else
         paired(s, e, j);
     }
   };
-  // Faces in any order read positions and classes at random: fetch those of
-  // a later face ahead of use.
-  constexpr size_t kAhead = 8;
-  for (size_t f = 0; f < faces.size(); ++f) {
-    if (f + kAhead < faces.size() && faces[f + kAhead].VertexIndices.size() == 3) {
-      const int32_t* v = faces[f + kAhead].VertexIndices.data();
-      for (int j = 0; j < 3; ++j)
-        if (static_cast<uint32_t>(v[j]) < positions.size()) {
-          __builtin_prefetch(positions.data() + v[j]);
-          __builtin_prefetch(vertexKey.data() + v[j]);
-        }
-    }
-    if (!IsMergeableTriangle(faces[f], positions, &data.normals[f])) continue;
-    data.state[f] |= kMergeable;
-    forEachEdge(f, [&](int32_t s, int32_t e, uint32_t) { pairing.Count(s, e); });
+  // The triangles in ranked order: their unit normals, and the edges to pair
+  // counted, then placed.
+  for (RankedFace& record : data.ranked) {
+    if (!UnitNormal(positions[record.v[0]], positions[record.v[1]], positions[record.v[2]], &record.normal)) continue;
+    record.mergeable = 1;
+    data.state[record.face] |= kMergeable;
+    forEachEdge(record, [&](int32_t s, int32_t e, uint32_t) { pairing.Count(s, e); });
   }
   pairing.StartFilling();
-  for (size_t f = 0; f < faces.size(); ++f) {
-    if (f + kAhead < faces.size() && (data.state[f + kAhead] & kMergeable)) {
-      const int32_t* v = faces[f + kAhead].VertexIndices.data();
-      for (int j = 0; j < 3; ++j) __builtin_prefetch(vertexKey.data() + v[j]);
-    }
-    if (data.state[f] & kMergeable)
-      forEachEdge(f, [&](int32_t s, int32_t e, uint32_t j) { pairing.Add(s, e, static_cast<uint32_t>(3 * f + j)); });
-  }
-  pairing.Pair(data.state);
+  for (size_t r = 0; r < data.ranked.size(); ++r)
+    if (data.ranked[r].mergeable)
+      forEachEdge(data.ranked[r], [&](int32_t s, int32_t e, uint32_t j) { pairing.Add(s, e, uint32_t(3 * r + j)); });
+  pairing.Pair(data);
 
   bool anySearched = false;
   for (uint8_t s : data.state) anySearched |= (s & kSearchedEdges) != 0;
   EdgeGroups byStart, byEnd;
-  if (anySearched) GroupEdges(data, classes, &byStart, &byEnd);
+  if (anySearched) {
+    data.rankOf.resize(faces.size());
+    for (size_t r = 0; r < data.ranked.size(); ++r) data.rankOf[data.ranked[r].face] = static_cast<uint32_t>(r);
+    GroupEdges(data, classes, &byStart, &byEnd);
+  } else {
+    data.ranked = {};  // only the edge groups' partner tests read it from here on
+  }
 
   // The result is written over the faces: the k-th result face stems from
   // face k or a later one, and the faces after the current one, where every
   // partner lies, are still untouched.
   size_t out = 0;
-  constexpr size_t kPartnersAhead = 8;
+  constexpr size_t kPartnersAhead = 16;
+  std::vector<PartnerLink> blockLinks(3 * FaceLinks::kBlockFaces);
   for (size_t f = 0; f < faces.size(); ++f) {
-    if (f + kPartnersAhead < faces.size()) {
-      // The partners of a later face, whose normal and material will be read.
-      const uint32_t* ahead = pairing.PartnersOfFace(f + kPartnersAhead);
+    const size_t inBlock = f & (FaceLinks::kBlockFaces - 1);
+    if (inBlock == 0) pairing.Links().Spread(f >> FaceLinks::kBlockBits, blockLinks.data());
+    if (inBlock + kPartnersAhead < FaceLinks::kBlockFaces) {
+      // The states of a later face's partners.
+      const PartnerLink* ahead = &blockLinks[3 * (inBlock + kPartnersAhead)];
       for (int i = 0; i < 3; ++i)
-        if (ahead[i] != kNoPartner) {
-          __builtin_prefetch(&data.normals[ahead[i] / 3]);
-          __builtin_prefetch(&faces[ahead[i] / 3]);
-        }
+        if (ahead[i].edge != kNoPartner) __builtin_prefetch(&data.state[ahead[i].edge / 3]);
     }
     if (!data.Alive(uint32_t(f)) || faces[f].VertexIndices.empty()) continue;
     const auto face = static_cast<uint32_t>(f);
     Choice best;
     if (data.state[f] & kMergeable) {
-      const uint32_t* partners = pairing.PartnersOfFace(f);
+      const PartnerLink* links = &blockLinks[3 * inBlock];
       for (uint32_t i = 0; i < 3; ++i) {
-        if (partners[i] == kNoPartner) continue;
-        const uint32_t g = partners[i] / 3, j = partners[i] % 3;
-        if (data.Alive(g) && best.Improves(g, i, j) && data.Matches(face, g)) best = {g, i, j, true};
+        if (links[i].edge == kNoPartner) continue;
+        const uint32_t g = links[i].edge / 3, j = links[i].edge % 3;
+        if (data.Alive(g) && best.Improves(g, i, j)) best = {g, i, j, true, links[i].third};
       }
       const uint8_t searched = data.state[f] & kSearchedEdges;
       if (searched) {
@@ -585,8 +690,8 @@ void MergeTrianglePairs(const std::vector<CVec3D>& positions, std::vector<Huddle
     if (best.found) {
       // The partner is dropped: it is not taken into the result.
       const int32_t* v = faces[f].VertexIndices.data();
-      const int32_t quad[4] = {v[(best.i + 1) % 3], v[(best.i + 2) % 3], v[best.i],
-                               faces[best.face].VertexIndices[(best.j + 2) % 3]};
+      const int32_t third = best.third != kThirdUnknown ? best.third : faces[best.face].VertexIndices[(best.j + 2) % 3];
+      const int32_t quad[4] = {v[(best.i + 1) % 3], v[(best.i + 2) % 3], v[best.i], third};
       target.VertexIndices.assign(quad, quad + 4);
       target.NormalIndex = faces[f].NormalIndex;
       target.MaterialIndex = faces[f].MaterialIndex;

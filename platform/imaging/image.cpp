@@ -6,10 +6,9 @@
 #include <new>
 #include <utility>
 
-#include <sys/mman.h>
-
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
+#include "platform/memory/large_block.h"
 
 namespace vantrel::imaging {
 namespace {
@@ -25,7 +24,7 @@ uint64_t ReadPixelLimitSetting() {
   return uint64_t{1} << 26;
 }
 
-constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugePage = memory::kHugePageSize;
 constexpr size_t kMapFrom = size_t{4} << 20;
 constexpr size_t kKeepAtMost = size_t{128} << 20;
 
@@ -59,7 +58,7 @@ void PixelFree::operator()(uint32_t* pixels) const {
     std::swap(release, kept.memory);
     std::swap(releaseSize, kept.size);
   }
-  if (release) munmap(release, releaseSize);
+  memory::UnmapHugePages(release, releaseSize);
 }
 
 PixelBuffer AllocatePixels(size_t count, bool zeroed) {
@@ -81,16 +80,10 @@ PixelBuffer AllocatePixels(size_t count, bool zeroed) {
       return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{size});
     }
   }
-  // Map a huge page more than needed and trim it to a huge-page boundary.
-  void* region = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (region == MAP_FAILED) return nullptr;
-  auto start = reinterpret_cast<uintptr_t>(region);
-  uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) munmap(region, aligned - start);
-  size_t tail = start + size + kHugePage - (aligned + size);
-  if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return PixelBuffer(reinterpret_cast<uint32_t*>(aligned), PixelFree{size});
+  size_t mapped = 0;
+  void* block = memory::MapHugePages(size, &mapped);
+  if (!block) return nullptr;
+  return PixelBuffer(static_cast<uint32_t*>(block), PixelFree{mapped});
 }
 
 uint64_t PixelLimit() {
@@ -125,8 +118,7 @@ ImageFormat SniffFormat(std::span<const uint8_t> data) {
   if (starts({'B', 'M'})) return ImageFormat::Bmp;
   if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
   if (starts({'G', 'I', 'F', '8'})) return ImageFormat::Gif;
-  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) ||
-      starts({'M', 'M', 0, 43}))
+  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
     return ImageFormat::Tiff;
   if (data.size() >= 128 && data[0] == 0x0A && data[1] <= 5 && data[2] <= 1) return ImageFormat::Pcx;
   return ImageFormat::Unknown;
