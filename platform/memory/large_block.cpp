@@ -6,6 +6,22 @@
 #include <cstdlib>
 
 namespace vantrel::memory {
+namespace {
+
+// Sanitizer builds take every block from the heap, where overruns are caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+}  // namespace
 
 void* MapHugePages(size_t bytes, size_t* mappedSize) {
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePageSize) return nullptr;
@@ -28,7 +44,7 @@ void UnmapHugePages(void* block, size_t mappedSize) {
 }
 
 void* AllocateLargeBlock(size_t bytes) {
-  if (bytes < kLargeBlockFrom) {
+  if (bytes < kLargeBlockFrom || !kMapLargeBlocks) {
     if (void* block = std::malloc(bytes ? bytes : 1)) return block;
     throw std::bad_alloc();
   }
@@ -39,7 +55,7 @@ void* AllocateLargeBlock(size_t bytes) {
 
 void FreeLargeBlock(void* block, size_t bytes) {
   if (!block) return;
-  if (bytes < kLargeBlockFrom) {
+  if (bytes < kLargeBlockFrom || !kMapLargeBlocks) {
     std::free(block);
     return;
   }
