@@ -325,9 +325,11 @@ HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
 }
 
 HRESULT CompoundFile::Flush() {
-  if (!writable_ || closed_ || !changed_) return S_OK;
-  HRESULT hr = mini_.Trim();
-  if (FAILED(hr)) return hr;
+  if (!writable_ || closed_) return S_OK;
+  // Stream bytes the sector file kept back go out even when nothing else changed.
+  HRESULT hr = file_.WriteHeld();
+  if (FAILED(hr) || !changed_) return hr;
+  if (FAILED(hr = mini_.Trim())) return hr;
   DirEntry& root = directory_[kRootEntry];
   if (root.start != mini_.StreamStart() || root.size != mini_.StreamSize()) {
     root.start = mini_.StreamStart();
@@ -359,7 +361,7 @@ HRESULT CompoundFile::Flush() {
 HRESULT CompoundFile::Commit() {
   HRESULT hr = Flush();
   if (FAILED(hr)) return hr;
-  return writable_ && !closed_ ? bytes_->Flush() : S_OK;
+  return writable_ && !closed_ ? file_.Flush() : S_OK;
 }
 
 HRESULT CompoundFile::Close() {

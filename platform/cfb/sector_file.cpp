@@ -2,10 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/memory/file_lockbytes.h"
+
 namespace vantrel::cfb {
 
 namespace {
 constexpr size_t kLargestTransfer = 1u << 30;
+constexpr uint64_t kPage = 4096;
+// Writes from this size on keep their last partial page back.
+constexpr size_t kHoldFrom = 64 * 1024;
 
 ULARGE_INTEGER At(uint64_t offset) {
   ULARGE_INTEGER at;
@@ -14,7 +19,14 @@ ULARGE_INTEGER At(uint64_t offset) {
 }
 }  // namespace
 
+SectorFile::SectorFile(ILockBytes* bytes, uint32_t sectorShift)
+    : bytes_(bytes), shift_(sectorShift), canGather_(memory::CanWriteFileLockBytesGathered(bytes)) {}
+
 HRESULT SectorFile::Read(uint64_t offset, void* buffer, size_t count) const {
+  if (!held_.empty() && offset < heldOffset_ + held_.size() && heldOffset_ < offset + count) {
+    HRESULT hr = WriteHeld();
+    if (FAILED(hr)) return hr;
+  }
   auto* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     ULONG want = static_cast<ULONG>(std::min(count, kLargestTransfer));
@@ -34,6 +46,48 @@ HRESULT SectorFile::Read(uint64_t offset, void* buffer, size_t count) const {
 }
 
 HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) const {
+  if (count == 0) return S_OK;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  const uint64_t end = offset + count;
+  const uint64_t pageEnd = end & ~(kPage - 1);
+  const bool hold = canGather_ && count >= kHoldFrom && pageEnd < end;
+  if (!held_.empty()) {
+    if (offset != heldOffset_ + held_.size()) {
+      HRESULT hr = WriteHeld();
+      if (FAILED(hr)) return hr;
+    } else {
+      // The held bytes and this write's whole pages, in one call.
+      const size_t now = hold ? static_cast<size_t>(pageEnd - offset) : count;
+      HRESULT hr = memory::WriteFileLockBytesGathered(bytes_, heldOffset_, held_.data(), held_.size(), in, now);
+      if (FAILED(hr)) return hr;
+      held_.clear();
+      if (hold) Hold(pageEnd, in + now, count - now);
+      return S_OK;
+    }
+  }
+  if (hold && pageEnd > offset) {
+    HRESULT hr = WriteThrough(offset, in, static_cast<size_t>(pageEnd - offset));
+    if (FAILED(hr)) return hr;
+    Hold(pageEnd, in + (pageEnd - offset), static_cast<size_t>(end - pageEnd));
+    return S_OK;
+  }
+  return WriteThrough(offset, in, count);
+}
+
+void SectorFile::Hold(uint64_t offset, const void* buffer, size_t count) const {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  held_.assign(in, in + count);
+  heldOffset_ = offset;
+}
+
+HRESULT SectorFile::WriteHeld() const {
+  if (held_.empty()) return S_OK;
+  HRESULT hr = WriteThrough(heldOffset_, held_.data(), held_.size());
+  if (SUCCEEDED(hr)) held_.clear();
+  return hr;
+}
+
+HRESULT SectorFile::WriteThrough(uint64_t offset, const void* buffer, size_t count) const {
   const auto* in = static_cast<const uint8_t*>(buffer);
   while (count > 0) {
     ULONG want = static_cast<ULONG>(std::min(count, kLargestTransfer));
@@ -50,14 +104,24 @@ HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) con
 }
 
 HRESULT SectorFile::Size(uint64_t* size) const {
+  HRESULT hr = WriteHeld();
+  if (FAILED(hr)) return hr;
   STATSTG stat{};
-  HRESULT hr = bytes_->Stat(&stat, STATFLAG_NONAME);
+  hr = bytes_->Stat(&stat, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;
   if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
   *size = stat.cbSize.QuadPart;
   return S_OK;
 }
 
-HRESULT SectorFile::SetSize(uint64_t size) const { return bytes_->SetSize(At(size)); }
+HRESULT SectorFile::SetSize(uint64_t size) const {
+  HRESULT hr = WriteHeld();
+  return FAILED(hr) ? hr : bytes_->SetSize(At(size));
+}
+
+HRESULT SectorFile::Flush() const {
+  HRESULT hr = WriteHeld();
+  return FAILED(hr) ? hr : bytes_->Flush();
+}
 
 }  // namespace vantrel::cfb

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/cfb/format.h"
 #include "platform/com/objidl.h"
@@ -12,7 +13,7 @@ namespace vantrel::cfb {
 
 class SectorFile {
  public:
-  SectorFile(ILockBytes* bytes, uint32_t sectorShift) : bytes_(bytes), shift_(sectorShift) {}
+  SectorFile(ILockBytes* bytes, uint32_t sectorShift);
 
   uint32_t SectorShift() const { return shift_; }
   uint32_t SectorSize() const { return 1u << shift_; }
@@ -22,15 +23,30 @@ class SectorFile {
   // last sector, and callers only ask for sectors the file was found to hold.
   HRESULT Read(uint64_t offset, void* buffer, size_t count) const;
   // A medium that takes fewer bytes than given answers STG_E_MEDIUMFULL.
+  //
+  // On a file of ours, a large write that ends inside a page of the file
+  // keeps the bytes of that last page back, and the next write, when it
+  // continues them, takes them along in the same system call: a stream
+  // written in pieces then reaches the file in writes that begin and end on
+  // page boundaries, which the file system keeps in large blocks. Held
+  // bytes go out before any other write, read, size change or flush, and
+  // with WriteHeld.
   HRESULT Write(uint64_t offset, const void* buffer, size_t count) const;
+  HRESULT WriteHeld() const;
   HRESULT Size(uint64_t* size) const;
   HRESULT SetSize(uint64_t size) const;
-  HRESULT Flush() const { return bytes_->Flush(); }
+  HRESULT Flush() const;
   ILockBytes* LockBytes() const { return bytes_; }
 
  private:
+  HRESULT WriteThrough(uint64_t offset, const void* buffer, size_t count) const;
+  void Hold(uint64_t offset, const void* buffer, size_t count) const;
+
   ILockBytes* bytes_;  // the engine holds the reference
   uint32_t shift_;
+  bool canGather_;
+  mutable std::vector<uint8_t> held_;
+  mutable uint64_t heldOffset_ = 0;  // where held_ begins in the file: a page boundary
 };
 
 }  // namespace vantrel::cfb

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -196,4 +198,88 @@ TEST(StorageFiles, OleSaveWritesTheClassThenSavesThenCompletes) {
   EXPECT_EQ(failing.calls, "class save(same) ");
   EXPECT_EQ(OleSave(nullptr, root.get(), FALSE), E_INVALIDARG);
   EXPECT_EQ(WriteClassStg(nullptr, kClass), E_INVALIDARG);
+}
+
+// Streams in a file written in pieces of every kind (large ones that end
+// inside a page, small ones, overwrites, writes to another stream between
+// them, size changes, commits) read back what was written at every step
+// and after the file is reopened.
+TEST(StorageFiles, StreamsWrittenInPiecesReadBackAtEveryStepAndAfterReopening) {
+  const auto path = ScratchPath(".m3d");
+  std::vector<uint8_t> modelA, modelB, modelC;
+  {
+    ComPtr<IStorage> root;
+    ComPtr<IStream> a, b, c;
+    ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
+    ASSERT_EQ(root->CreateStream(u"A", kCreate, 0, 0, a.put()), S_OK);
+    ASSERT_EQ(root->CreateStream(u"B", kCreate, 0, 0, b.put()), S_OK);
+    ASSERT_EQ(root->CreateStream(u"C", kCreate, 0, 0, c.put()), S_OK);
+    auto writeAt = [](IStream* stream, std::vector<uint8_t>& model, uint64_t at, const std::vector<uint8_t>& bytes) {
+      LARGE_INTEGER to;
+      to.QuadPart = static_cast<LONGLONG>(at);
+      ASSERT_EQ(stream->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+      ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
+      if (model.size() < at + bytes.size()) model.resize(at + bytes.size());
+      std::copy(bytes.begin(), bytes.end(), model.begin() + static_cast<ptrdiff_t>(at));
+    };
+    auto check = [](IStream* stream, const std::vector<uint8_t>& model, uint64_t at, size_t count) {
+      LARGE_INTEGER to;
+      to.QuadPart = static_cast<LONGLONG>(at);
+      ASSERT_EQ(stream->Seek(to, STREAM_SEEK_SET, nullptr), S_OK);
+      std::vector<uint8_t> got(count);
+      ULONG read = 0;
+      ASSERT_EQ(stream->Read(got.data(), static_cast<ULONG>(count), &read), S_OK);
+      const size_t expected = at < model.size() ? std::min<size_t>(count, model.size() - at) : 0;
+      ASSERT_EQ(read, expected);
+      got.resize(read);
+      ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + static_cast<ptrdiff_t>(at))) << at;
+    };
+    writeAt(c.get(), modelC, 0, Pattern((1 << 20) + 1000, 998));
+    const size_t sizes[] = {70000, 65536 + 123, 200001, 5, 3000, (1 << 20) + 7, 4096 * 20, 65536};
+    std::mt19937 random(11);
+    for (int step = 0; step < 120; ++step) {
+      const size_t size = sizes[random() % std::size(sizes)];
+      const std::vector<uint8_t> bytes = Pattern(size, static_cast<uint32_t>(step));
+      switch (random() % 8) {
+        case 0:
+        case 1:
+        case 2:
+          writeAt(a.get(), modelA, modelA.size(), bytes);
+          break;
+        case 3:
+          writeAt(a.get(), modelA, modelA.empty() ? 0 : random() % modelA.size(), bytes);
+          break;
+        case 4:
+          writeAt(b.get(), modelB, modelB.size(), bytes);
+          break;
+        case 5: {
+          ULARGE_INTEGER size2;
+          size2.QuadPart = modelA.size() > 10000 ? modelA.size() - random() % 10000 : modelA.size() + 777;
+          ASSERT_EQ(a->SetSize(size2), S_OK);
+          modelA.resize(static_cast<size_t>(size2.QuadPart));
+          break;
+        }
+        case 6:
+          ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+          break;
+        default:
+          break;
+      }
+      if (modelA.size() > 0) check(a.get(), modelA, modelA.size() - std::min<size_t>(modelA.size(), 5000), 9000);
+      check(b.get(), modelB, 0, modelB.size());
+    }
+    ASSERT_GT(modelA.size(), size_t{4} << 20);
+    // Last, after a commit, an overwrite that changes no size or structure.
+    ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    writeAt(c.get(), modelC, 0, Pattern(100001, 999));
+  }
+  ComPtr<IStorage> root;
+  ASSERT_EQ(Open(path, kRead, root.put()), S_OK);
+  std::vector<uint8_t> got;
+  ASSERT_EQ(ReadStream(root.get(), u"A", &got), S_OK);
+  EXPECT_TRUE(got == modelA);
+  ASSERT_EQ(ReadStream(root.get(), u"B", &got), S_OK);
+  EXPECT_TRUE(got == modelB);
+  ASSERT_EQ(ReadStream(root.get(), u"C", &got), S_OK);
+  EXPECT_TRUE(got == modelC);
 }

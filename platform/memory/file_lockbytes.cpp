@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -98,6 +100,40 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
       total += static_cast<ULONG>(put);
     }
     if (written) *written = total;
+    return S_OK;
+  }
+
+  HRESULT WriteGathered(uint64_t offset, const void* first, size_t firstCount, const void* second,
+                        size_t secondCount) {
+    if ((firstCount && !first) || (secondCount && !second)) return STG_E_INVALIDPOINTER;
+    if (!writable_) return STG_E_ACCESSDENIED;
+    const size_t total = firstCount + secondCount;
+    if (total < firstCount || offset > kMaxOffset - total) return STG_E_MEDIUMFULL;
+    iovec pieces[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
+    iovec* next = pieces;
+    int left = 2;
+    size_t done = 0;
+    while (done < total) {
+      while (left > 0 && next->iov_len == 0) {
+        ++next;
+        --left;
+      }
+      const ssize_t put = pwritev(fd_, next, left, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return WriteError(put < 0 ? errno : ENOSPC);
+      done += static_cast<size_t>(put);
+      // Step past what went out, into the middle of a piece if need be.
+      for (size_t skip = static_cast<size_t>(put); skip > 0 && left > 0;) {
+        const size_t step = std::min(skip, next->iov_len);
+        next->iov_base = static_cast<char*>(next->iov_base) + step;
+        next->iov_len -= step;
+        skip -= step;
+        if (next->iov_len == 0) {
+          ++next;
+          --left;
+        }
+      }
+    }
     return S_OK;
   }
 
@@ -339,6 +375,23 @@ HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposi
   }
   *out = holder.detach();
   return S_OK;
+}
+
+HRESULT WriteFileLockBytesGathered(ILockBytes* bytes, uint64_t offset, const void* first, size_t firstCount,
+                                   const void* second, size_t secondCount) {
+  if (!bytes) return STG_E_INVALIDPOINTER;
+  ILockBytes* ours = nullptr;
+  if (FAILED(bytes->QueryInterface(IID_FileLockBytes, reinterpret_cast<void**>(&ours)))) return E_NOINTERFACE;
+  const HRESULT hr = static_cast<FileLockBytes*>(ours)->WriteGathered(offset, first, firstCount, second, secondCount);
+  ours->Release();
+  return hr;
+}
+
+bool CanWriteFileLockBytesGathered(ILockBytes* bytes) {
+  ILockBytes* ours = nullptr;
+  if (!bytes || FAILED(bytes->QueryInterface(IID_FileLockBytes, reinterpret_cast<void**>(&ours)))) return false;
+  ours->Release();
+  return true;
 }
 
 HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep) {

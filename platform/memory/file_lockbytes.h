@@ -30,6 +30,15 @@ HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposi
 // calls, and calls on other objects, answer S_OK and do nothing.
 HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep);
 
+// Writes `first` and then `second` to adjacent bytes of the file from
+// `offset` in one system call, so that the file system takes the whole range
+// at once. Only our own file lock-bytes objects can; any other object
+// answers E_NOINTERFACE and nothing is written.
+HRESULT WriteFileLockBytesGathered(ILockBytes* bytes, uint64_t offset, const void* first, size_t firstCount,
+                                   const void* second, size_t secondCount);
+// WriteFileLockBytesGathered works on the object.
+bool CanWriteFileLockBytesGathered(ILockBytes* bytes);
+
 // STG_E_* for an errno of a file operation.
 HRESULT StorageErrorFromErrno(int error, const std::string& osPath);
 
