@@ -53,11 +53,19 @@ void AllocationTable::Cover(uint64_t units) {
 
 HRESULT AllocationTable::Follow(SectorId start, uint32_t unitLimit, UnitList* units) const {
   units->clear();
+  const uint32_t limit = std::min<uint32_t>(unitLimit, Size());
   SectorId unit = start;
   while (unit != kEndOfChain) {
-    if (unit >= unitLimit || unit >= next_.size() || units->size() >= unitLimit) return STG_E_DOCFILECORRUPT;
-    units->push_back(unit);
-    unit = next_[unit];
+    if (unit >= limit) return STG_E_DOCFILECORRUPT;
+    // A run of units that each name the next is taken at once; runs cannot
+    // loop, and a chain that does grows past the limit.
+    SectorId last = unit;
+    while (last + 1 < limit && next_[last] == last + 1) ++last;
+    const size_t count = last - unit + 1;
+    if (units->size() + count > unitLimit) return STG_E_DOCFILECORRUPT;
+    SectorId* out = units->append_uninitialized(count);
+    for (size_t i = 0; i < count; ++i) out[i] = unit + static_cast<SectorId>(i);
+    unit = next_[last];
   }
   return S_OK;
 }

@@ -33,6 +33,25 @@ class AllocationTable {
   void Reserve(uint32_t sectors);
   // Adds one table sector read from the file (not marked changed).
   void AppendSector(const uint8_t* bytes);
+  // Adds `sectors` table sectors (not marked changed) whose bytes
+  // read(bytes, byteCount) reads from the file; when it fails the table
+  // stays as it was.
+  template <class Read>
+  HRESULT AppendSectors(uint32_t sectors, Read&& read) {
+    const size_t at = next_.size();
+    const size_t count = static_cast<size_t>(sectors) * perSector_;
+    SectorId* first = next_.append_uninitialized(count);
+    HRESULT hr = read(static_cast<void*>(first), count * 4);
+    if (FAILED(hr)) {
+      next_.resize(at);
+      return hr;
+    }
+    if constexpr (std::endian::native != std::endian::little) {
+      for (size_t i = 0; i < count; ++i) first[i] = LoadU32(reinterpret_cast<const uint8_t*>(first + i));
+    }
+    changedFlags_.resize(changedFlags_.size() + sectors, 0);
+    return S_OK;
+  }
   // Adds one table sector of free entries (marked changed).
   void Grow();
   // Adds table sectors of free entries (marked changed) until the table

@@ -5,7 +5,7 @@
 namespace vantrel::cfb {
 
 namespace {
-constexpr uint32_t kLargestRead = 256;  // sectors per read while loading
+constexpr uint32_t kLargestRead = 256;  // FAT sectors per write
 }
 
 Fat::Fat(const SectorFile& file, uint16_t majorVersion)
@@ -47,14 +47,15 @@ HRESULT Fat::Load(const Header& header, uint64_t fileSize) {
   difatChanged_.assign(difatSectors_.size(), 0);
 
   table_.Reserve(static_cast<uint32_t>(fatSectors_.size()));
-  std::vector<uint8_t> run;
+  // Runs of FAT sectors side by side in the file are read straight into the table.
   for (size_t i = 0; i < fatSectors_.size();) {
     size_t j = i;
-    while (j + 1 < fatSectors_.size() && j + 1 - i < kLargestRead && fatSectors_[j + 1] == fatSectors_[j] + 1) ++j;
-    run.resize((j - i + 1) * sectorSize);
-    HRESULT hr = file_.Read(file_.SectorOffset(fatSectors_[i]), run.data(), run.size());
+    while (j + 1 < fatSectors_.size() && fatSectors_[j + 1] == fatSectors_[j] + 1) ++j;
+    const uint64_t offset = file_.SectorOffset(fatSectors_[i]);
+    HRESULT hr = table_.AppendSectors(static_cast<uint32_t>(j - i + 1), [&](void* bytes, size_t count) {
+      return file_.Read(offset, bytes, count);
+    });
     if (FAILED(hr)) return hr;
-    for (size_t k = 0; k <= j - i; ++k) table_.AppendSector(run.data() + k * sectorSize);
     i = j + 1;
   }
   sectorCount_ = std::min(available, table_.Size());
@@ -116,7 +117,8 @@ HRESULT Fat::Grow(UnitList& units, size_t count) {
     table_.Cover(sectorCount_);
     table_.LinkRun(first, static_cast<uint32_t>(run));
     if (!units.empty()) LinkUnit(units.back(), first);
-    for (SectorId unit = first; unit < first + run; ++unit) units.push_back(unit);
+    SectorId* out = units.append_uninitialized(static_cast<size_t>(run));
+    for (size_t i = 0; i < run; ++i) out[i] = first + static_cast<SectorId>(i);
     count -= static_cast<size_t>(run);
   }
   return S_OK;

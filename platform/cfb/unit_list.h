@@ -48,6 +48,12 @@ class UnitList {
   void pop_back() { --size_; }
   // New units take `value`.
   void resize(size_t count, SectorId value = 0);
+  // Makes room for `count` more units, left for the caller to fill.
+  SectorId* append_uninitialized(size_t count) {
+    if (size_ + count > capacity_) Reallocate(size_ + count > 2 * capacity_ ? size_ + count : 2 * capacity_);
+    size_ += count;
+    return data_ + size_ - count;
+  }
   void clear() { size_ = 0; }
   void shrink_to_fit();
   void swap(UnitList& other) noexcept {
