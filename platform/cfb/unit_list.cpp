@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace vantrel::cfb {
@@ -22,6 +23,79 @@ size_t PageSize() {
 }
 
 bool IsMapped(size_t capacity) { return capacity * sizeof(SectorId) >= kMappedBytes; }
+
+// A few mappings of lists let go of are kept for the next large lists (of
+// the next file opened, typically), whose pages are then in place already
+// instead of being faulted in one by one. Their contents are given up to the
+// kernel, which takes the pages back only when memory runs short.
+constexpr size_t kSpareCount = 4;
+constexpr size_t kLargestSpare = size_t{16} << 20;
+constexpr size_t kSpareBytes = size_t{32} << 20;
+
+struct Spare {
+  void* data = nullptr;
+  size_t bytes = 0;
+};
+
+std::mutex spareLock;
+Spare spares[kSpareCount];
+
+// The smallest spare of at least `bytes`, else the largest one (to be grown).
+Spare TakeSpare(size_t bytes) {
+  std::lock_guard<std::mutex> hold(spareLock);
+  Spare* best = nullptr;
+  for (Spare& spare : spares) {
+    if (!spare.data) continue;
+    const bool fits = spare.bytes >= bytes;
+    if (!best || (fits && (best->bytes < bytes || spare.bytes < best->bytes)) ||
+        (!fits && best->bytes < bytes && spare.bytes > best->bytes))
+      best = &spare;
+  }
+  Spare taken;
+  if (best) std::swap(taken, *best);
+  return taken;
+}
+
+void GiveSpare(void* data, size_t bytes) {
+  if (bytes <= kLargestSpare) {
+    std::lock_guard<std::mutex> hold(spareLock);
+    size_t kept = 0;
+    Spare* free = nullptr;
+    for (Spare& spare : spares) {
+      kept += spare.bytes;
+      if (!spare.data) free = &spare;
+    }
+    if (free && kept + bytes <= kSpareBytes) {
+      madvise(data, bytes, MADV_FREE);
+      free->data = data;
+      free->bytes = bytes;
+      return;
+    }
+  }
+  munmap(data, bytes);
+}
+
+void* Map(size_t bytes, size_t* mapped) {
+  Spare spare = TakeSpare(bytes);
+  if (spare.data && spare.bytes < bytes) {
+    void* grown = mremap(spare.data, spare.bytes, bytes, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) {
+      munmap(spare.data, spare.bytes);
+      spare.data = nullptr;
+    } else {
+      spare.data = grown;
+      spare.bytes = bytes;
+    }
+  }
+  if (spare.data) {
+    *mapped = spare.bytes;
+    return spare.data;
+  }
+  void* fresh = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (fresh == MAP_FAILED) throw std::bad_alloc();
+  *mapped = bytes;
+  return fresh;
+}
 
 }  // namespace
 
@@ -69,23 +143,23 @@ void UnitList::Reallocate(size_t capacity) {
   const size_t page = PageSize();
   const size_t bytes = (capacity * sizeof(SectorId) + page - 1) / page * page;
   void* grown;
+  size_t mapped = bytes;
   if (IsMapped(capacity_)) {
     // The kernel moves the pages already there instead of copying them.
     grown = mremap(data_, capacity_ * sizeof(SectorId), bytes, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) throw std::bad_alloc();
   } else {
-    grown = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown == MAP_FAILED) throw std::bad_alloc();
+    grown = Map(bytes, &mapped);
     if (size_) std::memcpy(grown, data_, size_ * sizeof(SectorId));
     std::free(data_);
   }
   data_ = static_cast<SectorId*>(grown);
-  capacity_ = bytes / sizeof(SectorId);
+  capacity_ = mapped / sizeof(SectorId);
 }
 
 void UnitList::Release() {
   if (IsMapped(capacity_))
-    munmap(data_, capacity_ * sizeof(SectorId));
+    GiveSpare(data_, capacity_ * sizeof(SectorId));
   else
     std::free(data_);
   data_ = nullptr;

@@ -49,3 +49,28 @@ TEST(UnitList, KeepsItsUnitsWhileGrowingFromTheHeapIntoARemappedMapping) {
   EXPECT_EQ(list.capacity(), 3u);
   EXPECT_EQ(list[2], 9u);
 }
+
+// The memory of large lists let go of is used again by later ones, which
+// see their own units only, whether the reused mapping is large enough or
+// has to grow.
+TEST(UnitList, ListsMadeAfterOthersAreLetGoOfSeeOnlyTheirOwnUnits) {
+  for (int round = 0; round < 3; ++round) {
+    {
+      UnitList a, b;
+      a.resize(size_t{1} << 20, 5);
+      b.resize(size_t{1} << 18, 6);
+    }
+    UnitList small, large, larger;
+    small.resize(size_t{1} << 17, 7);
+    large.resize(size_t{1} << 20, 8);
+    larger.resize(size_t{3} << 20, 9);
+    for (size_t i = 0; i < small.size(); i += 1021) ASSERT_EQ(small[i], 7u) << i;
+    for (size_t i = 0; i < large.size(); i += 1021) ASSERT_EQ(large[i], 8u) << i;
+    for (size_t i = 0; i < larger.size(); i += 1021) ASSERT_EQ(larger[i], 9u) << i;
+    EXPECT_EQ(larger.back(), 9u);
+    SectorId* fresh = larger.append_uninitialized(5);
+    for (int k = 0; k < 5; ++k) fresh[k] = static_cast<SectorId>(k);
+    EXPECT_EQ(larger.back(), 4u);
+    EXPECT_EQ(larger[(size_t{3} << 20) - 1], 9u);
+  }
+}
