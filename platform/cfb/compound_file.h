@@ -37,11 +37,15 @@ class CompoundFile {
   void SetCloseHook(CloseHook hook) { closeHook_ = std::move(hook); }
   // A private medium is one nobody else can look at while the file is open
   // (a file of our own, opened exclusively): its structures are written on
-  // Commit and on close only, and closing leaves durability to the close
-  // hook. Any other medium (global memory the caller may read, a caller's
+  // Commit and on close only (as may be the last partial page of a large
+  // stream write, see SectorFile::Write), and closing leaves durability to
+  // the close hook. Any other medium (global memory the caller may read, a caller's
   // lock-bytes object) gets them after every change of the tree and when an
   // element is released, and is flushed on close.
-  void SetMediumPrivate(bool isPrivate) { private_ = isPrivate; }
+  void SetMediumPrivate(bool isPrivate) {
+    private_ = isPrivate;
+    file_.HoldTails(isPrivate);
+  }
   // Flush, unless the medium is private.
   HRESULT FlushShared() { return private_ ? S_OK : Flush(); }
   // Flushes and lets go of the medium; element objects still open answer

@@ -50,7 +50,7 @@ HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) con
   const auto* in = static_cast<const uint8_t*>(buffer);
   const uint64_t end = offset + count;
   const uint64_t pageEnd = end & ~(kPage - 1);
-  const bool hold = canGather_ && count >= kHoldFrom && pageEnd < end;
+  const bool hold = holdTails_ && count >= kHoldFrom && pageEnd < end;
   if (!held_.empty()) {
     if (offset != heldOffset_ + held_.size()) {
       HRESULT hr = WriteHeld();

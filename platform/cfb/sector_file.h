@@ -24,15 +24,17 @@ class SectorFile {
   HRESULT Read(uint64_t offset, void* buffer, size_t count) const;
   // A medium that takes fewer bytes than given answers STG_E_MEDIUMFULL.
   //
-  // On a file of ours, a large write that ends inside a page of the file
-  // keeps the bytes of that last page back, and the next write, when it
-  // continues them, takes them along in the same system call: a stream
-  // written in pieces then reaches the file in writes that begin and end on
-  // page boundaries, which the file system keeps in large blocks. Held
-  // bytes go out before any other write, read, size change or flush, and
-  // with WriteHeld.
+  // With HoldTails on a file of ours, a large write that ends inside a page
+  // of the file keeps the bytes of that last page back, and the next write,
+  // when it continues them, takes them along in the same system call: a
+  // stream written in pieces then reaches the file in writes that begin and
+  // end on page boundaries, which the file system keeps in large blocks.
+  // Held bytes go out before any other write, read, size change or flush,
+  // and with WriteHeld.
   HRESULT Write(uint64_t offset, const void* buffer, size_t count) const;
   HRESULT WriteHeld() const;
+  // For a medium nobody else looks at while it is open; set before writing.
+  void HoldTails(bool hold) { holdTails_ = hold && canGather_; }
   HRESULT Size(uint64_t* size) const;
   HRESULT SetSize(uint64_t size) const;
   HRESULT Flush() const;
@@ -45,6 +47,7 @@ class SectorFile {
   ILockBytes* bytes_;  // the engine holds the reference
   uint32_t shift_;
   bool canGather_;
+  bool holdTails_ = false;
   mutable std::vector<uint8_t> held_;
   mutable uint64_t heldOffset_ = 0;  // where held_ begins in the file: a page boundary
 };
