@@ -194,6 +194,33 @@ TEST(CompoundFilePeers, OlefileFollowsAFatGrownOverSeveralDifatSectors) {
   EXPECT_EQ(OlefileListing(path), OurListing(path));
 }
 
+// A file with 4096-byte sectors written elsewhere takes a large stream (its
+// FAT growing by several sectors) and an overwrite, keeps what it held, and
+// olefile reads the result as we do.
+TEST(CompoundFilePeers, AVersion4FileFromElsewhereTakesALargeStreamAndStaysReadable) {
+  const std::filesystem::path source = "/usr/share/assimp/models/SourceFiles/RotatingCube.max";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "assimp's test models are not installed";
+  if (!HaveOlefile()) GTEST_SKIP() << "python3-olefile is not installed";
+  const auto path = ScratchPath(".max");
+  std::filesystem::copy_file(source, path);
+  const std::vector<std::string> before = OurListing(path);
+  ASSERT_FALSE(before.empty());
+  const std::vector<uint8_t> large = Pattern((9 << 20) + 123, 7);
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(FromUtf8(path.string()).c_str(), nullptr, kReadWrite, nullptr, 0, root.put()), S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"Large", large), S_OK);
+    ASSERT_EQ(WriteStream(root.get(), u"Small", Pattern(3000, 8)), S_OK);
+  }
+  std::vector<std::string> after = OurListing(path);
+  EXPECT_EQ(OlefileListing(path), after);
+  std::vector<std::string> expected = before;
+  expected.push_back("/Large\tstream\t" + std::to_string(large.size()) + "\t-\t" + std::to_string(Crc32(large)));
+  expected.push_back("/Small\tstream\t3000\t-\t" + std::to_string(Crc32(Pattern(3000, 8))));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
+}
+
 TEST(CompoundFilePeers, GsfListsWhatWeWriteAndCatsItsStreams) {
   if (!HaveProgram("gsf")) GTEST_SKIP() << "libgsf-bin is not installed";
   const auto path = ScratchPath(".m3d");
