@@ -22,7 +22,20 @@ size_t PageSize() {
   return size;
 }
 
-bool IsMapped(size_t capacity) { return capacity * sizeof(SectorId) >= kMappedBytes; }
+// Sanitizer builds keep every list on the heap, where overruns are caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeLists = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeLists = false;
+#else
+constexpr bool kMapLargeLists = true;
+#endif
+#else
+constexpr bool kMapLargeLists = true;
+#endif
+
+bool IsMapped(size_t capacity) { return kMapLargeLists && capacity * sizeof(SectorId) >= kMappedBytes; }
 
 // A few mappings of lists let go of are kept for the next large lists (of
 // the next file opened, typically), whose pages are then in place already

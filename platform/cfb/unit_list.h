@@ -1,7 +1,7 @@
 // A growable array of unit numbers: a stream's chain, an allocation table.
 // Large lists live in their own memory mapping and grow by remapping it, so
 // that a list of millions of units is neither copied nor touched again as it
-// grows; small ones live on the heap.
+// grows; small ones (and all of them in sanitizer builds) live on the heap.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,10 @@
 using vantrel::cfb::SectorId;
 using vantrel::cfb::UnitList;
 
-// Growing from the heap into a mapping of its own, and remapping it again,
-// keeps every unit; copies, moves and resizes see the same units.
-TEST(UnitList, KeepsItsUnitsWhileGrowingFromTheHeapIntoARemappedMapping) {
+// Growing large (from the heap into a mapping of its own, remapped again,
+// outside sanitizer builds) keeps every unit; copies, moves and resizes see
+// the same units.
+TEST(UnitList, KeepsItsUnitsWhileGrowingLarge) {
   UnitList list;
   constexpr size_t kCount = 1 << 20;  // 4 MiB: heap, then several remaps
   for (size_t i = 0; i < kCount; ++i) list.push_back(static_cast<SectorId>(i * 3));
