@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/memory/large_block.h"
+
 namespace vantrel::cfb {
 
 namespace {
@@ -23,17 +25,7 @@ size_t PageSize() {
 }
 
 // Sanitizer builds keep every list on the heap, where overruns are caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapLargeLists = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapLargeLists = false;
-#else
-constexpr bool kMapLargeLists = true;
-#endif
-#else
-constexpr bool kMapLargeLists = true;
-#endif
+constexpr bool kMapLargeLists = memory::kMapLargeBlocks;
 
 bool IsMapped(size_t capacity) { return kMapLargeLists && capacity * sizeof(SectorId) >= kMappedBytes; }
 

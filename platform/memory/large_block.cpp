@@ -6,22 +6,6 @@
 #include <cstdlib>
 
 namespace vantrel::memory {
-namespace {
-
-// Sanitizer builds take every block from the heap, where overruns are caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapLargeBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapLargeBlocks = false;
-#else
-constexpr bool kMapLargeBlocks = true;
-#endif
-#else
-constexpr bool kMapLargeBlocks = true;
-#endif
-
-}  // namespace
 
 void* MapHugePages(size_t bytes, size_t* mappedSize) {
   if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePageSize) return nullptr;

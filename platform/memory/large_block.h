@@ -11,6 +11,20 @@
 
 namespace vantrel::memory {
 
+// Whether large blocks are mapped at all: sanitizer builds take every block
+// from the heap, where overruns are caught.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kMapLargeBlocks = false;
+#else
+inline constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+inline constexpr bool kMapLargeBlocks = true;
+#endif
+
 // Blocks of at least this size are mapped on their own.
 inline constexpr size_t kLargeBlockFrom = size_t{2} << 20;
 inline constexpr size_t kHugePageSize = size_t{2} << 20;
