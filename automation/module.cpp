@@ -1,7 +1,7 @@
 #include "automation/module.h"
 
 #include "automation/class_factory.h"
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/registry/module_resources.h"
 #include "platform/registry/registrar.h"
 #include "platform/typelib/thread_locale.h"

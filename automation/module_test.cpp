@@ -8,8 +8,8 @@
 
 #include "TypelibTest.h"
 #include "automation/class_factory.h"
-#include "platform/com/activation.h"
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/com/utf.h"
 #include "platform/registry/registry.h"
 #include "platform/typelib/thread_locale.h"

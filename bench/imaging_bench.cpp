@@ -12,7 +12,7 @@
 
 #include <jpeglib.h>
 
-#include "picture/picture_helper.h"
+#include "picture_helper/picture_helper.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/memory/hglobal_stream.h"
 

@@ -29,21 +29,14 @@ endif()
 set(VANTREL_EMPTY_SOURCE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
 
 # vantrel_part(<name> [DIR <dir>] [DEPS <parts>...] [LIBS <libraries>...]
-#              [TEST_LIBS <libraries>...] [ONLY <regex>] [EXCLUDE <regex>])
-# ONLY and EXCLUDE select files of the folder by name, for folders that hold
-# more than one part; they apply to sources and tests alike.
+#              [TEST_LIBS <libraries>...])
+# A part is every file of its folder: one folder, one part.
 function(vantrel_part name)
-  cmake_parse_arguments(P "" "DIR;ONLY;EXCLUDE" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "DIR" "DEPS;LIBS;TEST_LIBS" ${ARGN})
   if(NOT P_DIR)
     set(P_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB all_files CONFIGURE_DEPENDS ${P_DIR}/*.cpp)
-  if(P_ONLY)
-    list(FILTER all_files INCLUDE REGEX "${P_ONLY}")
-  endif()
-  if(P_EXCLUDE)
-    list(FILTER all_files EXCLUDE REGEX "${P_EXCLUDE}")
-  endif()
   set(sources ${all_files})
   list(FILTER sources EXCLUDE REGEX "_(test|fuzz)\\.cpp$")
   if(NOT sources)

@@ -1,5 +1,5 @@
 #include "model/picture_binding.h"
-#include "picture/picture_helper.h"
+#include "picture_helper/picture_helper.h"
 
 HRESULT PicturePixelSize(IPicture* picture, int32_t* width, int32_t* height) {
   CPictureHelper helper(picture);

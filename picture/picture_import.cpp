@@ -7,7 +7,7 @@
 #include "model/preview_data.h"
 #include "model/texture_data.h"
 #include "picture/image_kit.h"
-#include "picture/picture_helper.h"
+#include "picture_helper/picture_helper.h"
 #include "picture/picture_loader.h"
 #include "platform/com/guid.h"
 #include "platform/imaging/olectl.h"

@@ -4,7 +4,7 @@
 
 #include "model/preview_data.h"
 #include "picture/image_kit.h"
-#include "picture/picture_helper.h"
+#include "picture_helper/picture_helper.h"
 #include "platform/imaging/olectl.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_stream.h"

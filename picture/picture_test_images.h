@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture_helper.h"
+#include "picture_helper/picture_helper.h"
 #include "platform/imaging/olectl.h"
 #include "testing/test_support.h"
 

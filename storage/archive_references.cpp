@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/cfb/storage_api.h"
-#include "platform/com/activation.h"
+#include "platform/activation/activation.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_lockbytes.h"
 #include "storage/archive_base.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/cfb/storage_api.h"
-#include "platform/com/activation.h"
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/com/test_counted_object.h"
 #include "platform/com/utf.h"
 #include "platform/memory/global_memory.h"

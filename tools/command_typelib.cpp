@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/com/utf.h"
 #include "platform/typelib/typelib.h"
 #include "tools/command.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/com/utf.h"
 #include "platform/registry/module_resources.h"
 #include "platform/registry/registry.h"

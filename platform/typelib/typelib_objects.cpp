@@ -3,7 +3,7 @@
 #include <deque>
 #include <typeinfo>
 
-#include "platform/com/activation.h"
+#include "platform/activation/activation.h"
 #include "platform/com/utf.h"
 
 namespace vantrel::typelib {

@@ -1,4 +1,4 @@
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation_registry.h"
 
 #include <cstdlib>
 #include <vector>

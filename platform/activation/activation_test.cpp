@@ -1,10 +1,10 @@
-#include "platform/com/activation.h"
+#include "platform/activation/activation.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/com/utf.h"
 #include "platform/registry/registry.h"
 #include "platform/typelib/testdata/test_component.h"

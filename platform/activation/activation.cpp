@@ -2,7 +2,7 @@
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 (default value: the path of
 // a shared library); the library is loaded once and kept in a process-wide
 // table until CoFreeUnusedLibraries finds that it can be unloaded.
-#include "platform/com/activation.h"
+#include "platform/activation/activation.h"
 
 #include <dlfcn.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/com/activation_registry.h"
+#include "platform/activation/activation_registry.h"
 #include "platform/shell/os_path.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "picture/picture_helper.h"
+#include "picture_helper/picture_helper.h"
 
 #include <gtest/gtest.h>
 
