@@ -1,7 +1,14 @@
-// IUnknown for an object that gives out one interface: QueryInterface answers
-// IID_IUnknown and each listed IID with the same pointer, and the object
-// deletes itself on its last Release. The count is atomic, so references may
-// be taken and dropped on any thread.
+// The one IUnknown implementation of the tree. An object lists the interfaces
+// it implements as rows of a table, each row an interface with the IIDs that
+// QueryInterface answers with that interface's pointer:
+//
+//   class Picture final : public ComObjectOf<Answers<IPicture, IID_IPicture>,
+//                                            Answers<IPersistStream, IID_IPersist, IID_IPersistStream>> {…};
+//
+// IID_IUnknown answers the first row's pointer, so every interface of the
+// object yields the same identity. The object deletes itself on its last
+// Release. The count is atomic, so references may be taken and dropped on any
+// thread. ComObject<Interface, IIDs...> is the common one-row form.
 #pragma once
 
 #include <atomic>
@@ -9,18 +16,29 @@
 #include "platform/com/guid.h"
 #include "platform/com/unknown.h"
 
+// One row of the interface table: Interface, answered under each of kIids.
 template <class Interface, const IID&... kIids>
-class ComObject : public Interface {
+struct Answers {
+  using Type = Interface;
+  static bool Matches(REFIID riid) { return (IsEqualIID(riid, kIids) || ...); }
+};
+
+template <class First, class... Rest>
+class ComObjectOf : public First::Type, public Rest::Type... {
  public:
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || (IsEqualIID(riid, kIids) || ...)) {
-      *object = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
     *object = nullptr;
-    return E_NOINTERFACE;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+      *object = Identity();
+    } else {
+      // The first row that answers riid gives the pointer.
+      (void)((First::Matches(riid) && (*object = static_cast<typename First::Type*>(this))) ||
+             ((Rest::Matches(riid) && (*object = static_cast<typename Rest::Type*>(this))) || ...));
+    }
+    if (!*object) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
   }
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
@@ -29,10 +47,18 @@ class ComObject : public Interface {
     return left;
   }
 
+  // The object's identity: the pointer that IID_IUnknown answers.
+  IUnknown* Identity() { return static_cast<typename First::Type*>(this); }
+
  protected:
-  ComObject() = default;
-  virtual ~ComObject() = default;
+  ComObjectOf() = default;
+  virtual ~ComObjectOf() = default;
+  ComObjectOf(const ComObjectOf&) = delete;
+  ComObjectOf& operator=(const ComObjectOf&) = delete;
 
  private:
   std::atomic<ULONG> references_{1};
 };
+
+template <class Interface, const IID&... kIids>
+using ComObject = ComObjectOf<Answers<Interface, kIids...>>;
