@@ -40,25 +40,6 @@ StorageObject::~StorageObject() {
     file_->FlushShared();
 }
 
-HRESULT StorageObject::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStorage) || IsEqualIID(riid, IID_CompoundFileStorage)) {
-    *object = static_cast<IStorage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG StorageObject::AddRef() { return ++references_; }
-
-ULONG StorageObject::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT StorageObject::CheckChange() const {
   HRESULT hr = CheckCurrent();
   if (FAILED(hr)) return hr;

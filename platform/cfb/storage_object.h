@@ -3,11 +3,11 @@
 // reach the medium at the end of each changing call.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "platform/cfb/compound_file.h"
+#include "platform/com/com_object.h"
 
 namespace vantrel::cfb {
 
@@ -16,14 +16,10 @@ namespace vantrel::cfb {
 inline constexpr IID IID_CompoundFileStorage = {
     0x5f0d2c61, 0x8b1e, 0x4f4a, {0x9a, 0x52, 0x3e, 0x71, 0x0c, 0xd4, 0x26, 0xb9}};
 
-class StorageObject final : public IStorage {
+class StorageObject final : public ComObject<IStorage, IID_IStorage, IID_CompoundFileStorage> {
  public:
   // A root storage closes the file when its last reference goes.
   StorageObject(std::shared_ptr<CompoundFile> file, EntryId id, DWORD mode, bool root);
-
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** out) override;
   HRESULT OpenStream(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** out) override;
@@ -50,7 +46,7 @@ class StorageObject final : public IStorage {
   EntryId Id() const { return id_; }
 
  private:
-  ~StorageObject();
+  ~StorageObject() override;
   HRESULT CheckCurrent() const { return file_->IsCurrent(id_, generation_) ? S_OK : STG_E_REVERTED; }
   HRESULT CheckChange() const;
   // Creates a child of the given type, replacing one of the same name when
@@ -65,7 +61,6 @@ class StorageObject final : public IStorage {
   HRESULT CopyStreamData(EntryId id, IStream* target);
   HRESULT Changed();
 
-  std::atomic<ULONG> references_{1};
   std::shared_ptr<CompoundFile> file_;
   EntryId id_;
   uint32_t generation_;

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/cfb/cfb_test_support.h"
+#include "platform/com/test_interfaces.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_lockbytes.h"
 
@@ -403,4 +404,13 @@ TEST(CompoundStorage, TheBlockHoldsACompleteFileWhileTheStorageIsStillOpen) {
   std::vector<uint8_t> got;
   ASSERT_EQ(ReadStream(root.get(), u"data", &got), S_OK);
   EXPECT_EQ(got, Pattern(5000, 3));
+}
+
+TEST(CompoundStorage, RootAndChildStoragesAnswerStorageAndTheirOwnMark) {
+  MemoryFile file;
+  ComPtr<IStorage> child;
+  ASSERT_EQ(file.root->CreateStorage(u"child", kCreate, 0, 0, child.put()), S_OK);
+  for (IStorage* storage : {file.root.get(), child.get()})
+    vantrel::testing::ExpectInterfaces(storage, {IID_IStorage, vantrel::cfb::IID_CompoundFileStorage},
+                                       {IID_IStream, IID_ILockBytes});
 }

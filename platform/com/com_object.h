@@ -9,6 +9,10 @@
 // object yields the same identity. The object deletes itself on its last
 // Release. The count is atomic, so references may be taken and dropped on any
 // thread. ComObject<Interface, IIDs...> is the common one-row form.
+//
+// InterfaceTable<Rows...> is the same QueryInterface without a count, for the
+// rare object whose references are counted elsewhere: a part that lives as
+// long as its owner and counts on it, or a test object on the stack.
 #pragma once
 
 #include <atomic>
@@ -23,8 +27,9 @@ struct Answers {
   static bool Matches(REFIID riid) { return (IsEqualIID(riid, kIids) || ...); }
 };
 
+// QueryInterface over the rows; AddRef and Release are the derived class's.
 template <class First, class... Rest>
-class ComObjectOf : public First::Type, public Rest::Type... {
+class InterfaceTable : public First::Type, public Rest::Type... {
  public:
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -37,9 +42,23 @@ class ComObjectOf : public First::Type, public Rest::Type... {
              ((Rest::Matches(riid) && (*object = static_cast<typename Rest::Type*>(this))) || ...));
     }
     if (!*object) return E_NOINTERFACE;
-    AddRef();
+    Identity()->AddRef();
     return S_OK;
   }
+
+  // The object's identity: the pointer that IID_IUnknown answers.
+  IUnknown* Identity() { return static_cast<typename First::Type*>(this); }
+
+ protected:
+  InterfaceTable() = default;
+  ~InterfaceTable() = default;
+  InterfaceTable(const InterfaceTable&) = delete;
+  InterfaceTable& operator=(const InterfaceTable&) = delete;
+};
+
+template <class First, class... Rest>
+class ComObjectOf : public InterfaceTable<First, Rest...> {
+ public:
   ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
     const ULONG left = --references_;
@@ -47,14 +66,9 @@ class ComObjectOf : public First::Type, public Rest::Type... {
     return left;
   }
 
-  // The object's identity: the pointer that IID_IUnknown answers.
-  IUnknown* Identity() { return static_cast<typename First::Type*>(this); }
-
  protected:
   ComObjectOf() = default;
   virtual ~ComObjectOf() = default;
-  ComObjectOf(const ComObjectOf&) = delete;
-  ComObjectOf& operator=(const ComObjectOf&) = delete;
 
  private:
   std::atomic<ULONG> references_{1};

@@ -65,4 +65,44 @@ TEST(ComObject, AnswersEachRowWithItsInterfaceAndOneIdentity) {
   EXPECT_TRUE(destroyed);
 }
 
+// A part that counts its references on its owner, as a type info counts on
+// its library; it lives on the stack here.
+class CountedOnOwner final : public InterfaceTable<Answers<ISecond, IID_ISecond>> {
+ public:
+  explicit CountedOnOwner(IUnknown* owner) : owner_(owner) {}
+  ULONG AddRef() override { return owner_->AddRef(); }
+  ULONG Release() override { return owner_->Release(); }
+  int Second() override { return 3; }
+
+ private:
+  IUnknown* owner_;
+};
+
+TEST(ComObject, TableWithoutCountAnswersItsRowsAndCountsOnTheOwner) {
+  bool destroyed = false;
+  auto* owner = new TwoFaced(&destroyed);
+  CountedOnOwner part(owner->Identity());
+
+  void* second = nullptr;
+  void* unknown = nullptr;
+  ASSERT_EQ(part.QueryInterface(IID_ISecond, &second), S_OK);
+  ASSERT_EQ(part.QueryInterface(IID_IUnknown, &unknown), S_OK);
+  EXPECT_EQ(second, static_cast<ISecond*>(&part));
+  EXPECT_EQ(unknown, part.Identity());
+  EXPECT_EQ(static_cast<ISecond*>(second)->Second(), 3);
+
+  void* absent = &destroyed;
+  EXPECT_EQ(part.QueryInterface(IID_IFirst, &absent), E_NOINTERFACE);
+  EXPECT_EQ(absent, nullptr);
+
+  // Each answer took a reference on the owner: three in all with its own.
+  EXPECT_EQ(owner->AddRef(), 4u);
+  owner->Release();
+  static_cast<IUnknown*>(unknown)->Release();
+  static_cast<ISecond*>(second)->Release();
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(owner->Release(), 0u);
+  EXPECT_TRUE(destroyed);
+}
+
 }  // namespace

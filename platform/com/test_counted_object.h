@@ -1,21 +1,13 @@
 // A test object that counts its references and answers IUnknown/IDispatch.
 #pragma once
 
+#include "platform/com/com_object.h"
 #include "platform/com/oleauto.h"
 
 namespace vantrel::testing {
 
-class CountedObject final : public IDispatch {
+class CountedObject final : public InterfaceTable<Answers<IDispatch, IID_IDispatch>> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *object = this;
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
   ULONG AddRef() override { return ++references; }
   ULONG Release() override { return --references; }
   HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }

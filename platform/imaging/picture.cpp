@@ -1,12 +1,12 @@
 // The OLE picture object and the calls that create it.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/com/utf.h"
 #include "platform/imaging/canvas.h"
 #include "platform/imaging/olectl.h"
@@ -72,31 +72,10 @@ ITypeInfo* PictureDispTypeInfo() {
   return info;
 }
 
-class Picture final : public IPicture, public IPictureDisp, public IPersistStream {
+class Picture final : public ComObjectOf<Answers<IPicture, IID_IPicture>,
+                                         Answers<IPictureDisp, IID_IPictureDisp, IID_IDispatch>,
+                                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>> {
  public:
-  // IUnknown
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IPicture)
-      *object = static_cast<IPicture*>(this);
-    else if (riid == IID_IPictureDisp || riid == IID_IDispatch)
-      *object = static_cast<IPictureDisp*>(this);
-    else if (riid == IID_IPersistStream || riid == IID_IPersist)
-      *object = static_cast<IPersistStream*>(this);
-    else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   // IPicture
   HRESULT get_Handle(OLE_HANDLE* handle) override {
     if (!handle) return E_POINTER;
@@ -384,7 +363,7 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
   }
 
  private:
-  ~Picture() { Clear(); }
+  ~Picture() override { Clear(); }
 
   void Clear() {
     if (ownsBitmap_ && bitmap_) DeleteObject(bitmap_);
@@ -426,7 +405,6 @@ class Picture final : public IPicture, public IPictureDisp, public IPersistStrea
     return EncodeBmp(image, bytes);
   }
 
-  std::atomic<ULONG> references_{1};
   SHORT type_ = PICTYPE_NONE;
   HBITMAP bitmap_ = nullptr;
   bool ownsBitmap_ = false;

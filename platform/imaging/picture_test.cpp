@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/com/test_interfaces.h"
 #include "platform/imaging/test_images.h"
 #include "platform/typelib/typelib.h"
 #include "testing/test_support.h"
@@ -449,3 +450,11 @@ TEST(Canvas, ObjectsAndSelection) {
 }
 
 }  // namespace
+
+TEST(Picture, AnswersPictureDispatchAndPersistenceWithOneIdentity) {
+  ComPtr<IPicture> picture;
+  ASSERT_EQ(OleCreatePictureIndirect(nullptr, IID_IPicture, FALSE, picture.put_void()), S_OK);
+  vantrel::testing::ExpectInterfaces(picture.get(),
+                                     {IID_IPicture, IID_IPictureDisp, IID_IDispatch, IID_IPersistStream, IID_IPersist},
+                                     {IID_IStream, IID_IStorage});
+}

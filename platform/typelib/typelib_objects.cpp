@@ -115,23 +115,6 @@ TypeLibObject::TypeLibObject(Library library) : data_(std::move(library)) {
   imports_.resize(data_.imports.size());
 }
 
-HRESULT TypeLibObject::QueryInterface(REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ITypeLib)) {
-    *out = static_cast<ITypeLib*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TypeLibObject::Release() {
-  ULONG n = --refs_;
-  if (n == 0) delete this;
-  return n;
-}
-
 UINT TypeLibObject::GetTypeInfoCount() { return static_cast<UINT>(data_.types.size()); }
 
 HRESULT TypeLibObject::GetTypeInfo(UINT index, ITypeInfo** info) {
@@ -284,17 +267,6 @@ TypeInfoObject* AsTypeInfoObject(ITypeInfo* info) {
 // ---------------------------------------------------------------- type info
 
 const TypeInfoData& TypeInfoObject::Data() const { return lib_->Data().types[index_]; }
-
-HRESULT TypeInfoObject::QueryInterface(REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ITypeInfo)) {
-    *out = static_cast<ITypeInfo*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
 
 ULONG TypeInfoObject::AddRef() { return lib_->AddRef(); }
 ULONG TypeInfoObject::Release() { return lib_->Release(); }

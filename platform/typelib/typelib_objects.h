@@ -2,13 +2,13 @@
 // dispatch code of this folder sees them.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/typelib/typelib.h"
 #include "platform/typelib/typelib_model.h"
 
@@ -19,12 +19,11 @@ class TypeLibObject;
 // One type of a library. It has no reference count of its own: a reference
 // on a type info is a reference on its library, so the library lives while
 // any of its types is held.
-class TypeInfoObject final : public ITypeInfo {
+class TypeInfoObject final : public InterfaceTable<Answers<ITypeInfo, IID_ITypeInfo>> {
  public:
   TypeInfoObject(TypeLibObject* lib, uint32_t index) : lib_(lib), index_(index) {}
   virtual ~TypeInfoObject() = default;
 
-  HRESULT QueryInterface(REFIID riid, void** out) override;
   ULONG AddRef() override;
   ULONG Release() override;
 
@@ -72,14 +71,10 @@ class TypeInfoObject final : public ITypeInfo {
   std::shared_ptr<void> dispatchTable_;
 };
 
-class TypeLibObject final : public ITypeLib {
+class TypeLibObject final : public ComObject<ITypeLib, IID_ITypeLib> {
  public:
   explicit TypeLibObject(Library library);
-  virtual ~TypeLibObject() = default;
-
-  HRESULT QueryInterface(REFIID riid, void** out) override;
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override;
+  ~TypeLibObject() override = default;
 
   UINT GetTypeInfoCount() override;
   HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override;
@@ -103,7 +98,6 @@ class TypeLibObject final : public ITypeLib {
   void Drop(const void* key);
 
  private:
-  std::atomic<ULONG> refs_{1};
   Library data_;
   std::vector<std::unique_ptr<TypeInfoObject>> infos_;
   std::mutex lock_;

@@ -6,8 +6,10 @@
 
 #include "TypelibTest.h"
 #include "platform/activation/activation_registry.h"
+#include "platform/com/test_interfaces.h"
 #include "platform/com/utf.h"
 #include "platform/registry/registry.h"
+#include "platform/typelib/error_info.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -274,6 +276,30 @@ TEST(TypeLibTest, RegisterLoadRegisteredAndUnregister) {
   EXPECT_FALSE(KeyExists(libKey));
   EXPECT_FALSE(KeyExists(itf));
   EXPECT_EQ(UnRegisterTypeLib(LIBID_TypelibTest, 1, 2, 0x409, SYS_WIN64), TYPE_E_REGISTRYACCESS);
+}
+
+// A type info is a face of its library: it answers ITypeInfo alone, and the
+// references taken on it keep the library alive.
+TEST(TypeLibTest, LibraryTypeInfoAndErrorObjectsAnswerTheirInterfaces) {
+  using vantrel::testing::ExpectInterfaces;
+  ComPtr<ITypeInfo> info;
+  {
+    ComPtr<ITypeLib> lib = LoadTestLibrary();
+    ASSERT_TRUE(lib);
+    ExpectInterfaces(lib.get(), {IID_ITypeLib}, {IID_ITypeInfo, IID_IDispatch});
+    ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_ITestObject, info.put()), S_OK);
+  }
+  ExpectInterfaces(info.get(), {IID_ITypeInfo}, {IID_ITypeLib, IID_IDispatch});
+  ComPtr<ITypeLib> containing;
+  UINT index = 0;
+  ASSERT_EQ(info->GetContainingTypeLib(containing.put(), &index), S_OK);
+  EXPECT_GT(containing->GetTypeInfoCount(), index);
+
+  ComPtr<ICreateErrorInfo> error;
+  ASSERT_EQ(CreateErrorInfo(error.put()), S_OK);
+  ComPtr<IErrorInfo> asRead;
+  ASSERT_EQ(error.As(IID_IErrorInfo, &asRead), S_OK);
+  ExpectInterfaces(asRead.get(), {IID_IErrorInfo, IID_ICreateErrorInfo}, {IID_ISupportErrorInfo});
 }
 
 }  // namespace

@@ -20,25 +20,11 @@ namespace {
 // Fragment mode keeps text beside the root element, so that it can be refused.
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_fragment;
 
-class ParseError final : public IXMLDOMParseError {
+class ParseError final : public ComObject<IXMLDOMParseError, IID_IXMLDOMParseError> {
  public:
   ParseError(HRESULT code, std::string reason, LONG line, LONG column, LONG offset)
       : code_(code), reason_(std::move(reason)), line_(line), column_(column), offset_(offset) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IXMLDOMParseError) return E_NOINTERFACE;
-    *object = static_cast<IXMLDOMParseError*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT get_errorCode(LONG* code) override { return Give(code, code_); }
   HRESULT get_reason(BSTR* reason) override {
     if (!reason) return E_POINTER;
@@ -49,7 +35,7 @@ class ParseError final : public IXMLDOMParseError {
   HRESULT get_filepos(LONG* offset) override { return Give(offset, offset_); }
 
  private:
-  ~ParseError() = default;
+  ~ParseError() override = default;
   static HRESULT Give(LONG* out, LONG value) {
     if (!out) return E_POINTER;
     *out = value;
@@ -59,7 +45,6 @@ class ParseError final : public IXMLDOMParseError {
   HRESULT code_;
   std::string reason_;
   LONG line_, column_, offset_;
-  ULONG references_ = 1;
 };
 
 // A fault pugixml lets pass: a second root element, text beside the root,
@@ -130,12 +115,6 @@ HRESULT WriteFileAtomically(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 DomDocument::DomDocument() : store_(std::make_shared<DomStore>()) {}
-
-bool DomDocument::QueryMore(REFIID riid, void** object) {
-  if (riid != IID_IXMLDOMDocument) return false;
-  *object = static_cast<IXMLDOMDocument*>(this);
-  return true;
-}
 
 HRESULT DomDocument::get_documentElement(IXMLDOMElement** element) {
   if (!element) return E_POINTER;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/com_object.h"
 #include "platform/xml/dom_store.h"
 #include "platform/xml/xmldom.h"
 
@@ -34,13 +35,20 @@ HRESULT MakeAttributeMap(DomDocument* document, const NodeRef& element, IXMLDOMN
 HRESULT NewBstr(std::string_view utf8, BSTR* out);
 HRESULT NewBstr16(std::u16string_view text, BSTR* out);
 
+// The row of the interface table for a node class: its own interface, which
+// answers IXMLDOMNode too.
+template <class Interface>
+struct NodeAnswers;
+template <>
+struct NodeAnswers<IXMLDOMElement> : Answers<IXMLDOMElement, IID_IXMLDOMNode, IID_IXMLDOMElement> {};
+template <>
+struct NodeAnswers<IXMLDOMDocument> : Answers<IXMLDOMDocument, IID_IXMLDOMNode, IID_IXMLDOMDocument> {};
+
 // The IXMLDOMNode members, shared by the document and every other node.
 template <class Interface>
-class NodeImpl : public Interface, public DomInternal {
+class NodeImpl : public ComObjectOf<NodeAnswers<Interface>, Answers<DomInternal, IID_DomInternal>> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override;
+  using DomInternal::Ref;  // the members below read the node through it
 
   HRESULT get_nodeName(BSTR* name) override;
   HRESULT get_nodeValue(VARIANT* value) override;
@@ -70,21 +78,21 @@ class NodeImpl : public Interface, public DomInternal {
 
  protected:
   NodeImpl() = default;
-  virtual ~NodeImpl() = default;
   virtual DomDocument* Owner() = 0;
-  // Interfaces beyond IUnknown and IXMLDOMNode.
-  virtual bool QueryMore(REFIID riid, void** object) = 0;
 
  private:
   HRESULT Wrap(pugi::xml_node node, IXMLDOMNode** out);
   HRESULT Select(const OLECHAR* query, std::vector<NodeRef>* found);
-  ULONG references_ = 1;
 };
 
 // Every node other than the document: elements, text, attributes.
 class DomNode final : public NodeImpl<IXMLDOMElement> {
  public:
   DomNode(DomDocument* owner, NodeRef ref);
+
+  // Text and attribute nodes share this class but are no elements, so only
+  // an element node answers IID_IXMLDOMElement.
+  HRESULT QueryInterface(REFIID riid, void** object) override;
 
   NodeRef Ref() override { return ref_; }
 
@@ -94,11 +102,10 @@ class DomNode final : public NodeImpl<IXMLDOMElement> {
 
  protected:
   ~DomNode() override;
-  DomDocument* Owner() override { return owner_; }
-  bool QueryMore(REFIID riid, void** object) override;
+  DomDocument* Owner() override { return owner_.get(); }
 
  private:
-  DomDocument* owner_;  // holds a reference
+  ComPtr<DomDocument> owner_;
   NodeRef ref_;
 };
 
@@ -120,7 +127,6 @@ class DomDocument final : public NodeImpl<IXMLDOMDocument> {
 
  protected:
   DomDocument* Owner() override { return this; }
-  bool QueryMore(REFIID riid, void** object) override;
 
  private:
   HRESULT Parse(const void* bytes, size_t size, bool utf8, VARIANT_BOOL* isSuccessful);

@@ -8,33 +8,16 @@ namespace vantrel::xml {
 
 namespace {
 
-template <class Interface>
-class ListBase : public Interface {
+template <class Interface, const IID& kIid>
+class ListBase : public ComObject<Interface, kIid> {
  public:
-  ListBase(DomDocument* owner, std::vector<NodeRef> nodes) : owner_(owner), nodes_(std::move(nodes)) {
-    owner_->AddRef();
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != OwnIid()) return E_NOINTERFACE;
-    *object = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  ListBase(DomDocument* owner, std::vector<NodeRef> nodes) : owner_(owner), nodes_(std::move(nodes)) {}
 
   HRESULT get_item(LONG index, IXMLDOMNode** node) override {
     if (!node) return E_POINTER;
     *node = nullptr;
     if (index < 0 || size_t(index) >= nodes_.size()) return S_FALSE;
-    return WrapNode(owner_, nodes_[size_t(index)], node);
+    return WrapNode(owner_.get(), nodes_[size_t(index)], node);
   }
   HRESULT get_length(LONG* length) override {
     if (!length) return E_POINTER;
@@ -45,7 +28,7 @@ class ListBase : public Interface {
     if (!node) return E_POINTER;
     *node = nullptr;
     if (cursor_ >= nodes_.size()) return S_FALSE;
-    return WrapNode(owner_, nodes_[cursor_++], node);
+    return WrapNode(owner_.get(), nodes_[cursor_++], node);
   }
   HRESULT reset() override {
     cursor_ = 0;
@@ -53,30 +36,17 @@ class ListBase : public Interface {
   }
 
  protected:
-  virtual ~ListBase() { owner_->Release(); }
-  static const IID& OwnIid();
-
-  DomDocument* owner_;
+  ComPtr<DomDocument> owner_;
   std::vector<NodeRef> nodes_;
   size_t cursor_ = 0;
-  ULONG references_ = 1;
 };
 
-template <>
-const IID& ListBase<IXMLDOMNodeList>::OwnIid() {
-  return IID_IXMLDOMNodeList;
-}
-template <>
-const IID& ListBase<IXMLDOMNamedNodeMap>::OwnIid() {
-  return IID_IXMLDOMNamedNodeMap;
-}
-
-class NodeList final : public ListBase<IXMLDOMNodeList> {
+class NodeList final : public ListBase<IXMLDOMNodeList, IID_IXMLDOMNodeList> {
  public:
   using ListBase::ListBase;
 };
 
-class AttributeMap final : public ListBase<IXMLDOMNamedNodeMap> {
+class AttributeMap final : public ListBase<IXMLDOMNamedNodeMap, IID_IXMLDOMNamedNodeMap> {
  public:
   AttributeMap(DomDocument* owner, std::vector<NodeRef> nodes, NodeRef element)
       : ListBase(owner, std::move(nodes)), element_(std::move(element)) {}
@@ -89,7 +59,7 @@ class AttributeMap final : public ListBase<IXMLDOMNamedNodeMap> {
       if (!ToXmlUtf8(View(name), &utf8)) return S_FALSE;
       pugi::xml_attribute a = element_.node.attribute(utf8.c_str());
       if (!a) return S_FALSE;
-      return WrapNode(owner_, NodeRef{element_.store, element_.node, a}, node);
+      return WrapNode(owner_.get(), NodeRef{element_.store, element_.node, a}, node);
     } catch (...) {
       return E_OUTOFMEMORY;
     }

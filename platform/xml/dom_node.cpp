@@ -183,30 +183,6 @@ std::string PrintNode(const NodeRef& r, bool indent) {
   return writer.text;
 }
 
-// ---- IUnknown ----
-
-template <class I>
-HRESULT NodeImpl<I>::QueryInterface(REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IXMLDOMNode) {
-    *object = static_cast<IXMLDOMNode*>(this);
-  } else if (riid == IID_DomInternal) {
-    *object = static_cast<DomInternal*>(this);
-  } else if (!QueryMore(riid, object)) {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-template <class I>
-ULONG NodeImpl<I>::Release() {
-  ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 template <class I>
 HRESULT NodeImpl<I>::Wrap(pugi::xml_node node, IXMLDOMNode** out) {
   *out = nullptr;
@@ -595,16 +571,16 @@ template class NodeImpl<IXMLDOMDocument>;
 
 // ---- DomNode ----
 
-DomNode::DomNode(DomDocument* owner, NodeRef ref) : owner_(owner), ref_(std::move(ref)) { owner_->AddRef(); }
+DomNode::DomNode(DomDocument* owner, NodeRef ref) : owner_(owner), ref_(std::move(ref)) {}
 
-DomNode::~DomNode() { owner_->Release(); }
+DomNode::~DomNode() = default;
 
-bool DomNode::QueryMore(REFIID riid, void** object) {
-  if (riid == IID_IXMLDOMElement && !ref_.IsAttribute() && ref_.node.type() == pugi::node_element) {
-    *object = static_cast<IXMLDOMElement*>(this);
-    return true;
+HRESULT DomNode::QueryInterface(REFIID riid, void** object) {
+  if (object && riid == IID_IXMLDOMElement && (ref_.IsAttribute() || ref_.node.type() != pugi::node_element)) {
+    *object = nullptr;
+    return E_NOINTERFACE;
   }
-  return false;
+  return NodeImpl::QueryInterface(riid, object);
 }
 
 HRESULT DomNode::get_tagName(BSTR* name) {

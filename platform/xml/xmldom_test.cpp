@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/test_interfaces.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -322,6 +323,38 @@ TEST_F(XmlDom, NavigatesMovesAndRemovesNodes) {
   found->get_length(&length);
   EXPECT_EQ(length, 1);
   EXPECT_EQ(doc->selectNodes(u"((", found.put()), E_FAIL);
+}
+
+// Each kind of object answers its own interfaces with one identity; only an
+// element node answers IXMLDOMElement.
+TEST_F(XmlDom, ObjectsAnswerTheirOwnInterfacesWithOneIdentity) {
+  using vantrel::testing::ExpectInterfaces;
+  ASSERT_TRUE(Load(u"<a x='1'>text</a>"));
+  ExpectInterfaces(doc.get(), {IID_IXMLDOMNode, IID_IXMLDOMDocument}, {IID_IXMLDOMElement, IID_IXMLDOMNodeList});
+
+  ComPtr<IXMLDOMNode> element = Select(doc.get(), u"a");
+  ASSERT_TRUE(element);
+  ExpectInterfaces(element.get(), {IID_IXMLDOMNode, IID_IXMLDOMElement}, {IID_IXMLDOMDocument});
+
+  ComPtr<IXMLDOMNode> text;
+  ASSERT_EQ(element->get_firstChild(text.put()), S_OK);
+  ExpectInterfaces(text.get(), {IID_IXMLDOMNode}, {IID_IXMLDOMElement, IID_IXMLDOMDocument});
+
+  ComPtr<IXMLDOMNamedNodeMap> attributes;
+  ASSERT_EQ(element->get_attributes(attributes.put()), S_OK);
+  ExpectInterfaces(attributes.get(), {IID_IXMLDOMNamedNodeMap}, {IID_IXMLDOMNodeList, IID_IXMLDOMNode});
+  ComPtr<IXMLDOMNode> attribute;
+  ASSERT_EQ(attributes->get_item(0, attribute.put()), S_OK);
+  ExpectInterfaces(attribute.get(), {IID_IXMLDOMNode}, {IID_IXMLDOMElement});
+
+  ComPtr<IXMLDOMNodeList> children;
+  ASSERT_EQ(element->get_childNodes(children.put()), S_OK);
+  ExpectInterfaces(children.get(), {IID_IXMLDOMNodeList}, {IID_IXMLDOMNamedNodeMap, IID_IXMLDOMNode});
+
+  EXPECT_FALSE(Load(u"<a><b></a>"));
+  ComPtr<IXMLDOMParseError> error;
+  ASSERT_EQ(doc->get_parseError(error.put()), S_OK);
+  ExpectInterfaces(error.get(), {IID_IXMLDOMParseError}, {IID_IXMLDOMNode});
 }
 
 }  // namespace
