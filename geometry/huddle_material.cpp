@@ -15,12 +15,6 @@ static_assert(kBytesBeforeText + kBytesAfterText == CHuddleMaterial::kMinRecordS
 
 float Single(double value) { return static_cast<float>(value); }
 
-std::u16string RegistryForm(const GUID& id) {
-  char16_t text[39];
-  StringFromGUID2(id, text, 39);
-  return std::u16string(text, 38);
-}
-
 }  // namespace
 
 void CHuddleMaterial::Serialize(CArchiveBase& ar) {
@@ -43,7 +37,7 @@ void CHuddleMaterial::Store(CArchiveBase& ar) const {
   hls.Serialize(ar);
   ar.WriteInt32(static_cast<int32_t>(DiffRefl));
   ar.WriteInt32(static_cast<int32_t>(DiffTrans));
-  ar.WriteString(TexID ? RegistryForm(*TexID) : std::u16string());
+  ar.WriteString(TexID ? GuidText(*TexID) : std::u16string());
   ar.WriteInt32(static_cast<int32_t>(NumCalxPtsX));
   ar.WriteInt32(static_cast<int32_t>(NumCalxPtsY));
   ar.WriteDouble(static_cast<double>(CalcPtsDeltaX));

@@ -4,16 +4,6 @@
 
 #include "geometry/material.h"
 
-namespace {
-
-std::string RegistryForm(const GUID& id) {
-  OLECHAR text[39];
-  StringFromGUID2(id, text, 39);
-  return std::string(text, text + 38);  // the registry form is plain ASCII
-}
-
-}  // namespace
-
 void CMaterial::WriteDescription(std::ostream& out) const {
   out << "BaseColor: (" << BaseColor[0] << ", " << BaseColor[1] << ", " << BaseColor[2] << ")" << std::endl;
   out << "DiffRefl: " << static_cast<int>(DiffRefl) << " DiffTrans: " << static_cast<int>(DiffTrans) << std::endl;
@@ -22,5 +12,5 @@ void CMaterial::WriteDescription(std::ostream& out) const {
   out << "UseTrueMinMaxMean: " << UseTrueMinMaxMean << std::endl;
   out << "IsLumSurfMat: " << IsLumSurfMat << std::endl;
   out << "LeoID: " << LeoID << std::endl;
-  out << "TexID: " << (TexID ? RegistryForm(*TexID) : std::string()) << std::endl;
+  out << "TexID: " << (TexID ? GuidTextUtf8(*TexID) : std::string()) << std::endl;
 }

@@ -11,6 +11,7 @@
 
 #include "model/data_item_descr.h"
 #include "model/model3d_descr.h"
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
 
@@ -34,34 +35,13 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-class Bstr {
- public:
-  Bstr() = default;
-  ~Bstr() { SysFreeString(b_); }
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  BSTR* put() { return &b_; }
-  std::u16string str() const { return b_ ? std::u16string(b_, SysStringLen(b_)) : std::u16string(); }
-
- private:
-  BSTR b_ = nullptr;
-};
-
-class Variant {
- public:
-  Variant() { VariantInit(&v); }
-  ~Variant() { VariantClear(&v); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  VARIANT v;
-};
-
 HRESULT SetText(IXMLDOMElement* element, const char16_t* name, const std::u16string& value) {
+  BStr copy = BStr::Copy(value);
+  if (!copy) return E_OUTOFMEMORY;
   Variant text;
-  text.v.vt = VT_BSTR;
-  text.v.bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
-  if (!text.v.bstrVal) return E_OUTOFMEMORY;
-  return element->setAttribute(name, text.v);
+  text->vt = VT_BSTR;
+  text->bstrVal = copy.release();
+  return element->setAttribute(name, *text.get());
 }
 
 HRESULT SetInt(IXMLDOMElement* element, const char16_t* name, int32_t value) {
@@ -79,8 +59,8 @@ HRESULT SetDouble(IXMLDOMElement* element, const char16_t* name, double value, i
 // The attribute's text; false when it is missing.
 bool GetText(IXMLDOMElement* element, const char16_t* name, std::u16string* value) {
   Variant v;
-  if (element->getAttribute(name, &v.v) != S_OK || v.v.vt != VT_BSTR || !v.v.bstrVal) return false;
-  *value = std::u16string(v.v.bstrVal, SysStringLen(v.v.bstrVal));
+  if (element->getAttribute(name, v.put()) != S_OK || v->vt != VT_BSTR || !v->bstrVal) return false;
+  *value = std::u16string(v->bstrVal, SysStringLen(v->bstrVal));
   return true;
 }
 
@@ -132,7 +112,7 @@ HRESULT Children(IXMLDOMNode* node, std::vector<Child>* out) {
   for (LONG i = 0; i < length; ++i) {
     Child child;
     if (list->get_item(i, child.node.put()) != S_OK) continue;
-    Bstr name;
+    BStr name;
     hr = child.node->get_nodeName(name.put());
     if (FAILED(hr)) return hr;
     child.name = name.str();
@@ -156,28 +136,28 @@ void ReadAttributeStore(IXMLDOMNode* node, AttributeStore* store) {
   for (LONG i = 0; i < length; ++i) {
     ComPtr<IXMLDOMNode> attribute;
     if (map->get_item(i, attribute.put()) != S_OK) continue;
-    Bstr name;
+    BStr name;
     if (FAILED(attribute->get_nodeName(name.put()))) continue;
     Variant value;
     std::u16string text;
-    if (SUCCEEDED(attribute->get_nodeValue(&value.v)) && value.v.vt == VT_BSTR && value.v.bstrVal)
-      text.assign(value.v.bstrVal, SysStringLen(value.v.bstrVal));
+    if (SUCCEEDED(attribute->get_nodeValue(value.put())) && value->vt == VT_BSTR && value->bstrVal)
+      text.assign(value->bstrVal, SysStringLen(value->bstrVal));
     (*store)[name.str()] = text;
   }
 }
 
 bool ReadBase64Bytes(IXMLDOMNode* node, GeometryBytes* bytes) {
   Variant value;
-  if (FAILED(node->get_nodeTypedValue(&value.v))) return false;
-  if (value.v.vt != (VT_ARRAY | VT_UI1) || !value.v.parray || SafeArrayGetDim(value.v.parray) != 1) return false;
+  if (FAILED(node->get_nodeTypedValue(value.put()))) return false;
+  if (value->vt != (VT_ARRAY | VT_UI1) || !value->parray || SafeArrayGetDim(value->parray) != 1) return false;
   LONG lower = 0, upper = -1;
-  SafeArrayGetLBound(value.v.parray, 1, &lower);
-  SafeArrayGetUBound(value.v.parray, 1, &upper);
+  SafeArrayGetLBound(value->parray, 1, &lower);
+  SafeArrayGetUBound(value->parray, 1, &upper);
   size_t count = upper >= lower ? static_cast<size_t>(upper - lower + 1) : 0;
   void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(value.v.parray, &data))) return false;
+  if (FAILED(SafeArrayAccessData(value->parray, &data))) return false;
   bytes->assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
-  SafeArrayUnaccessData(value.v.parray);
+  SafeArrayUnaccessData(value->parray);
   return true;
 }
 
@@ -227,9 +207,7 @@ HRESULT CModel3DDescrBase::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* par
   HRESULT hr = AppendElement(document, parent, kModel3DElement, model.put());
   if (FAILED(hr)) return hr;
 
-  OLECHAR guid[40];
-  StringFromGUID2(GetClassId(), guid, 40);
-  SetText(model.get(), u"GUID", guid);
+  SetText(model.get(), u"GUID", GuidText(GetClassId()));
 
   ComPtr<IXMLDOMElement> attributes;
   if (SUCCEEDED(AppendElement(document, model.get(), kAttributesStream, attributes.put()))) {
@@ -241,14 +219,14 @@ HRESULT CModel3DDescrBase::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* par
     if (SUCCEEDED(AppendElement(document, model.get(), kSatVolumeStream, volume.put())) &&
         SUCCEEDED(volume->put_dataType(u"bin.base64"))) {
       Variant bytes;
-      bytes.v.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(geometry_->size()));
-      if (bytes.v.parray) {
-        bytes.v.vt = VT_ARRAY | VT_UI1;
+      bytes->parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(geometry_->size()));
+      if (bytes->parray) {
+        bytes->vt = VT_ARRAY | VT_UI1;
         void* data = nullptr;
-        if (SUCCEEDED(SafeArrayAccessData(bytes.v.parray, &data))) {
+        if (SUCCEEDED(SafeArrayAccessData(bytes->parray, &data))) {
           if (!geometry_->empty()) std::memcpy(data, geometry_->data(), geometry_->size());
-          SafeArrayUnaccessData(bytes.v.parray);
-          volume->put_nodeTypedValue(bytes.v);
+          SafeArrayUnaccessData(bytes->parray);
+          volume->put_nodeTypedValue(*bytes.get());
         }
       }
     }

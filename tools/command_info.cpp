@@ -95,12 +95,6 @@ class Json {
   bool afterKey_ = false;
 };
 
-std::u16string GuidText(const GUID& g) {
-  OLECHAR buffer[40];
-  StringFromGUID2(g, buffer, 40);
-  return buffer;
-}
-
 // "bmp", "jpeg", "gif" from the first bytes of a picture file, else null.
 const char* PictureFormat(const std::vector<uint8_t>& b) {
   if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return "bmp";
@@ -339,7 +333,7 @@ void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
                 DescribeHResult(hr).c_str());
   } else if (!textures.empty()) {
     std::printf("%sused textures:", indent.c_str());
-    for (const GUID& id : textures) std::printf(" %s", ToUtf8(GuidText(id)).c_str());
+    for (const GUID& id : textures) std::printf(" %s", GuidTextUtf8(id).c_str());
     std::printf("\n");
   }
   std::vector<LONG> ids;
@@ -367,7 +361,7 @@ void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
     const TextureParams& p = t->GetParams();
     const char* format = PictureFormat(t->GetPictureBytes());
     std::printf("%s  [%u] %s %s: %s picture, %zu bytes; rho %d; colour 0x%06X; %g x %g; %u previews\n",
-                indent.c_str(), i, ToUtf8(p.Name).c_str(), ToUtf8(GuidText(p.TextureID)).c_str(),
+                indent.c_str(), i, ToUtf8(p.Name).c_str(), GuidTextUtf8(p.TextureID).c_str(),
                 format ? format : "unknown", t->GetPictureBytes().size(), int(p.Rho), unsigned(p.BaseColor), p.Length,
                 p.Width, t->GetPreviewCount());
   }

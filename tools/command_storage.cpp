@@ -48,12 +48,6 @@ std::u16string UnescapeName(const std::string& text) {
   return out + FromUtf8(text.substr(plainStart));
 }
 
-std::string ClassText(const CLSID& clsid) {
-  OLECHAR text[40];
-  StringFromGUID2(clsid, text, 40);
-  return ToUtf8(text);
-}
-
 HRESULT OpenFile(const std::string& file, IStorage** root) {
   return StgOpenStorage(FromUtf8(file).c_str(), nullptr, kReadMode, nullptr, 0, root);
 }
@@ -72,7 +66,7 @@ HRESULT ListChildren(IStorage* storage, const std::string& prefix, std::string* 
     CoTaskMemFree(stat.pwcsName);
     const std::string path = prefix + "/" + EscapeName(name);
     if (stat.type == STGTY_STORAGE) {
-      *out += path + "\tstorage\t-\t" + ClassText(stat.clsid) + "\n";
+      *out += path + "\tstorage\t-\t" + GuidTextUtf8(stat.clsid) + "\n";
       ComPtr<IStorage> child;
       if (FAILED(hr = storage->OpenStorage(name.c_str(), nullptr, kElementMode, nullptr, 0, child.put()))) return hr;
       if (FAILED(hr = ListChildren(child.get(), path, out))) return hr;
@@ -91,7 +85,7 @@ int RunList(const Args& args) {
   if (FAILED(hr = root->Stat(&stat, STATFLAG_NONAME))) return ReportFailure(args[0], hr);
   // The whole listing is made before anything is printed, so a damaged file
   // gives an error and no partial tree.
-  std::string out = "/\tstorage\t-\t" + ClassText(stat.clsid) + "\n";
+  std::string out = "/\tstorage\t-\t" + GuidTextUtf8(stat.clsid) + "\n";
   if (FAILED(hr = ListChildren(root.get(), "", &out))) return ReportFailure(args[0], hr);
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/activation/activation_registry.h"
 #include "platform/com/utf.h"
 #include "platform/typelib/typelib.h"
 #include "tools/command.h"
@@ -25,8 +24,6 @@ std::string NameOf(ITypeInfo* info) {
   info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
   return Take(name);
 }
-
-std::string Guid(const GUID& g) { return ToUtf8(GuidText(g)); }
 
 std::string Hex(uint32_t v) {
   char buffer[16];
@@ -200,7 +197,7 @@ int RunTypelib(const Args& args) {
   BSTR name = nullptr, doc = nullptr;
   lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
   static const char* kSys[] = {"win16", "win32", "mac", "win64"};
-  std::printf("library %s %s version %u.%u lcid %s %s\n", Take(name).c_str(), Guid(la->guid).c_str(),
+  std::printf("library %s %s version %u.%u lcid %s %s\n", Take(name).c_str(), GuidTextUtf8(la->guid).c_str(),
               la->wMajorVerNum, la->wMinorVerNum, Hex(la->lcid).c_str(),
               la->syskind >= 0 && la->syskind <= 3 ? kSys[la->syskind] : "?");
   lib->ReleaseTLibAttr(la);
@@ -216,7 +213,7 @@ int RunTypelib(const Args& args) {
     std::string kind = attr->typekind >= 0 && attr->typekind < TKIND_MAX ? kKinds[attr->typekind] : "?";
     std::string header = "\n" + kind + " " + NameOf(info.get());
     if (attr->typekind == TKIND_INTERFACE || attr->typekind == TKIND_DISPATCH || attr->typekind == TKIND_COCLASS)
-      header += " " + Guid(attr->guid);
+      header += " " + GuidTextUtf8(attr->guid);
     if (attr->typekind == TKIND_RECORD) header += " (" + std::to_string(attr->cbSizeInstance) + " bytes)";
     if (attr->typekind == TKIND_ALIAS) header += " = " + TypeText(info.get(), attr->tdescAlias);
     if (attr->typekind == TKIND_INTERFACE && attr->cImplTypes) {

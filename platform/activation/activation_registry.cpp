@@ -53,9 +53,3 @@ LSTATUS ReadRegistryString(HKEY root, std::u16string_view subKey, const char16_t
   *value = type == REG_EXPAND_SZ ? ExpandEnvironment(text) : text;
   return ERROR_SUCCESS;
 }
-
-std::u16string GuidText(const GUID& guid) {
-  OLECHAR buffer[40];
-  int n = StringFromGUID2(guid, buffer, 40);
-  return n > 0 ? std::u16string(buffer, static_cast<size_t>(n - 1)) : std::u16string();
-}

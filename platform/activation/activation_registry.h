@@ -12,6 +12,3 @@
 // registry's error code: ERROR_FILE_NOT_FOUND for a missing key or value,
 // ERROR_INVALID_DATA for a value that is not a string.
 LSTATUS ReadRegistryString(HKEY root, std::u16string_view subKey, const char16_t* valueName, std::u16string* value);
-
-// "{XXXXXXXX-...}" of a GUID.
-std::u16string GuidText(const GUID& guid);

@@ -91,6 +91,17 @@ PLATFORM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax) {
   return kGuidTextLength + 1;
 }
 
+std::u16string GuidText(REFGUID guid) {
+  OLECHAR text[kGuidTextLength + 1];
+  StringFromGUID2(guid, text, kGuidTextLength + 1);
+  return std::u16string(text, kGuidTextLength);
+}
+
+std::string GuidTextUtf8(REFGUID guid) {
+  const std::u16string text = GuidText(guid);
+  return std::string(text.begin(), text.end());  // braces, dashes and hex digits: ASCII
+}
+
 PLATFORM_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* out) { return GuidFromString(text, out); }
 
 PLATFORM_API HRESULT IIDFromString(LPCOLESTR text, IID* out) { return GuidFromString(text, out); }

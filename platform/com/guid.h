@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "platform/com/types.h"
 
@@ -31,6 +32,10 @@ inline constexpr const GUID& CLSID_NULL = GUID_NULL;
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper case) into buffer; answers
 // the characters written including the terminator (39), or 0 when cchMax < 39.
 PLATFORM_API int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int cchMax);
+// The same 38 characters as text, without the terminator; GuidTextUtf8 gives
+// them in UTF-8, for output on the command line.
+std::u16string GuidText(REFGUID guid);
+std::string GuidTextUtf8(REFGUID guid);
 // Registry form with braces; hex digits of either case. Else CO_E_CLASSSTRING.
 PLATFORM_API HRESULT CLSIDFromString(LPCOLESTR text, CLSID* out);
 PLATFORM_API HRESULT IIDFromString(LPCOLESTR text, IID* out);

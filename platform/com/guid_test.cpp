@@ -28,6 +28,20 @@ TEST(Guid, TextFormIsUpperCaseRegistryForm) {
   EXPECT_EQ(small[0], u'#');
 }
 
+TEST(Guid, TextFunctionsGiveTheRegistryFormThatParsesBack) {
+  const GUID highBits = {0xFEDCBA98, 0xF00D, 0xABCD, {0xFF, 0x01, 0x80, 0x7F, 0x10, 0x0A, 0xA0, 0xEE}};
+  for (const GUID& guid : {kSample, GUID_NULL, highBits}) {
+    const std::u16string text = GuidText(guid);
+    EXPECT_EQ(text, ToText(guid));
+    EXPECT_EQ(text.size(), 38u);
+    EXPECT_EQ(GuidTextUtf8(guid), std::string(text.begin(), text.end()));
+    CLSID back{};
+    EXPECT_EQ(CLSIDFromString(text.c_str(), &back), S_OK);
+    EXPECT_TRUE(IsEqualGUID(back, guid));
+  }
+  EXPECT_EQ(GuidTextUtf8(highBits), "{FEDCBA98-F00D-ABCD-FF01-807F100AA0EE}");
+}
+
 TEST(Guid, ParsesRegistryFormOfEitherCase) {
   for (const char16_t* text : {u"{1CB11141-62C6-11D4-A254-0060086E6D73}", u"{1cb11141-62c6-11d4-a254-0060086e6d73}",
                                u"{1Cb11141-62c6-11D4-a254-0060086E6d73}"}) {
