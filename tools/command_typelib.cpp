@@ -2,7 +2,9 @@
 // type-library file) as a person reads it, read through ITypeLib/ITypeInfo.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/typelib/typelib.h"
 #include "tools/command.h"
@@ -13,16 +15,12 @@ HRESULT ServerLibraryPath(const Args& args, std::u16string* path);
 
 namespace {
 
-std::string Take(BSTR b) {
-  std::string s = b ? ToUtf8(std::u16string(b, SysStringLen(b))) : "";
-  SysFreeString(b);
-  return s;
-}
+std::string Utf8(const BStr& text) { return ToUtf8(text.str()); }
 
 std::string NameOf(ITypeInfo* info) {
-  BSTR name = nullptr;
-  info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-  return Take(name);
+  BStr name;
+  info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr);
+  return Utf8(name);
 }
 
 std::string Hex(uint32_t v) {
@@ -119,10 +117,11 @@ void PrintFunctions(ITypeInfo* info, const TYPEATTR& attr) {
   for (UINT i = 0; i < attr.cFuncs; ++i) {
     FUNCDESC* f = nullptr;
     if (FAILED(info->GetFuncDesc(i, &f))) continue;
-    BSTR names[64] = {};
+    BSTR given[64] = {};
     UINT count = 0;
-    info->GetNames(f->memid, names, 64, &count);
-    std::string name = count ? Take(names[0]) : "?";
+    info->GetNames(f->memid, given, 64, &count);
+    std::vector<BStr> names(given, given + count);
+    std::string name = count ? Utf8(names[0]) : "?";
     const char* kind = f->invkind == INVOKE_PROPERTYGET      ? "propget "
                        : f->invkind == INVOKE_PROPERTYPUT    ? "propput "
                        : f->invkind == INVOKE_PROPERTYPUTREF ? "propputref "
@@ -134,20 +133,16 @@ void PrintFunctions(ITypeInfo* info, const TYPEATTR& attr) {
       // none of its own, so it is shown by its type alone.
       bool putValue = (f->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) && p + 1 == f->cParams;
       std::string pname;
-      if (static_cast<UINT>(p + 1) < count) {
-        pname = Take(names[p + 1]);
-        names[p + 1] = nullptr;
-      }
+      if (static_cast<UINT>(p + 1) < count) pname = Utf8(names[p + 1]);
       if (putValue) pname.clear();
       if (!params.empty()) params += ", ";
       params += ParamFlags(e.paramdesc.wParamFlags) + TypeText(info, e.tdesc) + (pname.empty() ? "" : " " + pname);
       if ((e.paramdesc.wParamFlags & PARAMFLAG_FHASDEFAULT) && e.paramdesc.pparamdescex)
         params += " = " + ValueText(e.paramdesc.pparamdescex->varDefaultValue);
     }
-    for (UINT k = static_cast<UINT>(f->cParams) + 1; k < count; ++k) SysFreeString(names[k]);
-    BSTR doc = nullptr;
-    info->GetDocumentation(f->memid, nullptr, &doc, nullptr, nullptr);
-    std::string d = Take(doc);
+    BStr doc;
+    info->GetDocumentation(f->memid, nullptr, doc.put(), nullptr, nullptr);
+    std::string d = Utf8(doc);
     std::printf("    [%s] %s%s %s(%s)%s\n", Id(f->memid).c_str(), kind, TypeText(info, f->elemdescFunc.tdesc).c_str(),
                 name.c_str(), params.c_str(), d.empty() ? "" : ("  \"" + d + "\"").c_str());
     info->ReleaseFuncDesc(f);
@@ -158,10 +153,10 @@ void PrintVariables(ITypeInfo* info, const TYPEATTR& attr) {
   for (UINT i = 0; i < attr.cVars; ++i) {
     VARDESC* v = nullptr;
     if (FAILED(info->GetVarDesc(i, &v))) continue;
-    BSTR name = nullptr;
+    BStr name;
     UINT count = 0;
-    info->GetNames(v->memid, &name, 1, &count);
-    std::string n = Take(name);
+    info->GetNames(v->memid, name.put(), 1, &count);
+    std::string n = Utf8(name);
     if (v->varkind == VAR_CONST && v->lpvarValue)
       std::printf("    %s = %s\n", n.c_str(), ValueText(*v->lpvarValue).c_str());
     else if (v->varkind == VAR_DISPATCH)
@@ -194,22 +189,22 @@ int RunTypelib(const Args& args) {
 
   TLIBATTR* la = nullptr;
   if (FAILED(hr = lib->GetLibAttr(&la))) return ReportFailure("library attributes", hr);
-  BSTR name = nullptr, doc = nullptr;
-  lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
+  BStr name, doc;
+  lib->GetDocumentation(-1, name.put(), doc.put(), nullptr, nullptr);
   static const char* kSys[] = {"win16", "win32", "mac", "win64"};
-  std::printf("library %s %s version %u.%u lcid %s %s\n", Take(name).c_str(), GuidTextUtf8(la->guid).c_str(),
+  std::printf("library %s %s version %u.%u lcid %s %s\n", Utf8(name).c_str(), GuidTextUtf8(la->guid).c_str(),
               la->wMajorVerNum, la->wMinorVerNum, Hex(la->lcid).c_str(),
               la->syskind >= 0 && la->syskind <= 3 ? kSys[la->syskind] : "?");
   lib->ReleaseTLibAttr(la);
-  PrintDoc(Take(doc), "  ");
+  PrintDoc(Utf8(doc), "  ");
 
   static const char* kKinds[] = {"enum", "record", "module", "interface", "dispinterface", "coclass", "alias", "union"};
   for (UINT i = 0; i < lib->GetTypeInfoCount(); ++i) {
     ComPtr<ITypeInfo> info;
     TYPEATTR* attr = nullptr;
     if (FAILED(lib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&attr))) continue;
-    BSTR typeDoc = nullptr;
-    info->GetDocumentation(MEMBERID_NIL, nullptr, &typeDoc, nullptr, nullptr);
+    BStr typeDoc;
+    info->GetDocumentation(MEMBERID_NIL, nullptr, typeDoc.put(), nullptr, nullptr);
     std::string kind = attr->typekind >= 0 && attr->typekind < TKIND_MAX ? kKinds[attr->typekind] : "?";
     std::string header = "\n" + kind + " " + NameOf(info.get());
     if (attr->typekind == TKIND_INTERFACE || attr->typekind == TKIND_DISPATCH || attr->typekind == TKIND_COCLASS)
@@ -224,7 +219,7 @@ int RunTypelib(const Args& args) {
     }
     header += TypeFlags(attr->wTypeFlags);
     std::printf("%s\n", header.c_str());
-    PrintDoc(Take(typeDoc), "  ");
+    PrintDoc(Utf8(typeDoc), "  ");
     if (attr->typekind == TKIND_COCLASS) PrintImpls(info.get(), *attr, "    ");
     PrintVariables(info.get(), *attr);
     PrintFunctions(info.get(), *attr);

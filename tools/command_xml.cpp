@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/model3d_descr.h"
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
 #include "tools/command.h"
@@ -11,17 +12,10 @@
 namespace vantrel::cli {
 namespace {
 
-std::u16string TakeBstr(BSTR b) {
-  std::u16string s = b ? std::u16string(b, SysStringLen(b)) : std::u16string();
-  SysFreeString(b);
-  return s;
-}
-
-VARIANT PathVariant(const std::u16string& path) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(path.c_str());
+Variant PathVariant(const std::u16string& path) {
+  Variant v;
+  v->vt = VT_BSTR;
+  v->bstrVal = SysAllocString(path.c_str());
   return v;
 }
 
@@ -44,15 +38,13 @@ int Export(const std::string& file, const std::string& out) {
   if (FAILED(hr)) return ReportFailure("cannot write the XML form", hr);
 
   if (out.empty()) {
-    BSTR text = nullptr;
-    hr = xml->get_xml(&text);
+    BStr text;
+    hr = xml->get_xml(text.put());
     if (FAILED(hr)) return ReportFailure("cannot write the XML form", hr);
-    std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n", ToUtf8(TakeBstr(text)).c_str());
+    std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n", ToUtf8(text.str()).c_str());
     return kExitOk;
   }
-  VARIANT destination = PathVariant(FromUtf8(out));
-  hr = xml->save(destination);
-  VariantClear(&destination);
+  hr = xml->save(*PathVariant(FromUtf8(out)).get());
   if (FAILED(hr)) return ReportFailure("cannot write " + out, hr);
   return kExitOk;
 }
@@ -61,23 +53,21 @@ int Import(const std::string& in, const std::string& out) {
   ComPtr<IXMLDOMDocument> xml;
   HRESULT hr = CreateXMLDOMDocument(xml.put());
   if (FAILED(hr)) return ReportFailure("cannot create the XML document", hr);
-  VARIANT source = PathVariant(FromUtf8(in));
   VARIANT_BOOL ok = VARIANT_FALSE;
-  hr = xml->load(source, &ok);
-  VariantClear(&source);
+  hr = xml->load(*PathVariant(FromUtf8(in)).get(), &ok);
   if (FAILED(hr)) return ReportFailure("cannot read " + in, hr);
   if (ok != VARIANT_TRUE) {
     ComPtr<IXMLDOMParseError> error;
     xml->get_parseError(error.put());
-    BSTR reason = nullptr;
+    BStr reason;
     LONG line = 0, column = 0;
     if (error) {
-      error->get_reason(&reason);
+      error->get_reason(reason.put());
       error->get_line(&line);
       error->get_linepos(&column);
     }
     std::fprintf(stderr, "vantrel: %s:%d:%d: not well-formed XML: %s\n", in.c_str(), int(line), int(column),
-                 ToUtf8(TakeBstr(reason)).c_str());
+                 ToUtf8(reason.str()).c_str());
     return kExitFailed;
   }
   ComPtr<IXMLDOMElement> root;

@@ -25,6 +25,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
 
 namespace {
@@ -887,14 +888,11 @@ HRESULT ConvertObject(VARIANT& out, IUnknown* object, bool is_dispatch, LCID lci
     dispatch = static_cast<IDispatch*>(interface_pointer);
   }
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+  Variant value;
+  HRESULT hr = dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, value.get(), nullptr, nullptr);
   dispatch->Release();
   if (FAILED(hr)) return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME ? DISP_E_TYPEMISMATCH : hr;
-  hr = ConvertValue(out, value, lcid, flags, vt, depth + 1);
-  VariantClear(&value);
-  return hr;
+  return ConvertValue(out, *value.get(), lcid, flags, vt, depth + 1);
 }
 
 HRESULT ConvertValue(VARIANT& out, const VARIANT& src, LCID lcid, USHORT flags, VARTYPE vt, int depth) {
@@ -993,23 +991,15 @@ PLATFORM_API HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src
 
   // Work on a plain copy of the source: references are followed (a VARIANT
   // by reference included), and dest may be src.
-  VARIANT value;
-  VariantInit(&value);
-  HRESULT hr = VariantCopyInd(&value, src);
+  Variant value;
+  HRESULT hr = VariantCopyInd(value.get(), src);
   if (FAILED(hr)) return hr;
-  VARIANT result;
-  hr = ConvertValue(result, value, lcid, flags, vt, 0);
-  VariantClear(&value);
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    return hr;
-  }
-  hr = VariantClear(dest);
-  if (FAILED(hr)) {
-    VariantClear(&result);
-    return hr;
-  }
-  *dest = result;
+  Variant result;
+  hr = ConvertValue(*result.get(), *value.get(), lcid, flags, vt, 0);
+  if (FAILED(hr)) return hr;
+  hr = VariantClear(dest);  // the caller's old value gives way to the result
+  if (FAILED(hr)) return hr;
+  result.release(dest);
   return S_OK;
 }
 

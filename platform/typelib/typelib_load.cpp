@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/activation/activation_registry.h"
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/registry/module_resources.h"
 #include "platform/registry/registry.h"
@@ -197,11 +198,9 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
   if (FAILED(hr)) return hr;
   TLIBATTR a = *attr;
   lib->ReleaseTLibAttr(attr);
-  BSTR name = nullptr, doc = nullptr;
-  lib->GetDocumentation(-1, &name, &doc, nullptr, nullptr);
-  std::u16string description = doc ? std::u16string(doc, SysStringLen(doc)) : name ? std::u16string(name) : u"";
-  SysFreeString(name);
-  SysFreeString(doc);
+  BStr name, doc;
+  lib->GetDocumentation(-1, name.put(), doc.put(), nullptr, nullptr);
+  std::u16string description = doc ? doc.str() : name ? std::u16string(name.get()) : u"";
 
   std::u16string libid = GuidText(a.guid);
   std::u16string key = u"TypeLib\\" + libid + u"\\" + VersionText(a.wMajorVerNum, a.wMinorVerNum);
@@ -227,12 +226,11 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     info->ReleaseTypeAttr(t);
     bool automation = kind == TKIND_DISPATCH || (kind == TKIND_INTERFACE && (flags & (TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDUAL)));
     if (!automation) continue;
-    BSTR typeName = nullptr;
-    info->GetDocumentation(MEMBERID_NIL, &typeName, nullptr, nullptr, nullptr);
+    BStr typeName;
+    info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr);
     std::u16string ikey = u"Interface\\" + GuidText(iid);
     std::u16string proxy = GuidText(kind == TKIND_DISPATCH ? kPSDispatch : kPSOAInterface);
-    status = SetString(HKEY_CLASSES_ROOT, ikey, nullptr, typeName ? std::u16string(typeName) : u"");
-    SysFreeString(typeName);
+    status = SetString(HKEY_CLASSES_ROOT, ikey, nullptr, typeName ? std::u16string(typeName.get()) : u"");
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\ProxyStubClsid", nullptr, proxy);
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\ProxyStubClsid32", nullptr, proxy);
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\TypeLib", nullptr, libid);
