@@ -43,13 +43,12 @@ inline void Open(const std::u16string& path, Storage* s, DWORD mode = STGM_READ 
 }
 
 inline void WriteStream(IStorage* storage, const char16_t* name, const std::vector<uint8_t>& bytes) {
-  IStream* stream = nullptr;
-  ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, &stream), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(storage->CreateStream(name, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0, stream.put()), S_OK);
   ULONG written = 0;
   if (!bytes.empty()) {
     ASSERT_EQ(stream->Write(bytes.data(), ULONG(bytes.size()), &written), S_OK);
   }
-  stream->Release();
 }
 
 inline IStorage* CreateChild(IStorage* storage, const char16_t* name) {
@@ -59,29 +58,27 @@ inline IStorage* CreateChild(IStorage* storage, const char16_t* name) {
 }
 
 inline std::vector<uint8_t> ReadStream(IStorage* storage, const char16_t* name) {
-  IStream* stream = nullptr;
-  if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, &stream))) return {};
+  ComPtr<IStream> stream;
+  if (FAILED(storage->OpenStream(name, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0, stream.put()))) return {};
   STATSTG stat{};
   stream->Stat(&stat, STATFLAG_NONAME);
   std::vector<uint8_t> bytes(size_t(stat.cbSize.QuadPart));
   ULONG read = 0;
   if (!bytes.empty()) stream->Read(bytes.data(), ULONG(bytes.size()), &read);
-  stream->Release();
   return bytes;
 }
 
 // Names of the children, "name/" for storages, in enumeration order.
 inline std::vector<std::string> Children(IStorage* storage) {
   std::vector<std::string> names;
-  IEnumSTATSTG* e = nullptr;
-  if (FAILED(storage->EnumElements(0, nullptr, 0, &e))) return names;
+  ComPtr<IEnumSTATSTG> e;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, e.put()))) return names;
   STATSTG stat{};
   ULONG fetched = 0;
   while (e->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
     names.push_back(ToUtf8(stat.pwcsName) + (stat.type == STGTY_STORAGE ? "/" : ""));
     CoTaskMemFree(stat.pwcsName);
   }
-  e->Release();
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -103,10 +100,9 @@ inline std::map<std::string, std::vector<uint8_t>> Flatten(IStorage* storage, co
   for (const std::string& name : Children(storage)) {
     if (name.back() == '/') {
       std::u16string child = FromUtf8(name.substr(0, name.size() - 1));
-      IStorage* sub = OpenChild(storage, child.c_str());
+      ComPtr<IStorage> sub = ComPtr<IStorage>::Adopt(OpenChild(storage, child.c_str()));
       if (!sub) continue;
-      for (auto& [k, v] : Flatten(sub, prefix + name)) out[k] = v;
-      sub->Release();
+      for (auto& [k, v] : Flatten(sub.get(), prefix + name)) out[k] = v;
     } else {
       out[prefix + name] = ReadStream(storage, FromUtf8(name).c_str());
     }

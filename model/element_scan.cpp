@@ -19,8 +19,8 @@ struct Child {
 
 std::vector<Child> ChildrenOf(IStorage* storage) {
   std::vector<Child> children;
-  IEnumSTATSTG* e = nullptr;
-  if (FAILED(storage->EnumElements(0, nullptr, 0, &e))) return children;
+  ComPtr<IEnumSTATSTG> e;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, e.put()))) return children;
   STATSTG stat{};
   ULONG fetched = 0;
   while (e->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
@@ -30,7 +30,6 @@ std::vector<Child> ChildrenOf(IStorage* storage) {
     }
     stat = STATSTG{};
   }
-  e->Release();
   return children;
 }
 
@@ -41,10 +40,9 @@ void Scan(IStorage* storage, Level level, const std::u16string& prefix, std::vec
 
 void Enter(IStorage* parent, const Child& child, Level level, const std::u16string& prefix,
            std::vector<std::u16string>* out) {
-  IStorage* storage = nullptr;
-  if (FAILED(OpenMemberStorage(parent, child.name.c_str(), &storage))) return;
-  Scan(storage, level, prefix + child.name + u"/", out);
-  storage->Release();
+  ComPtr<IStorage> storage;
+  if (FAILED(OpenMemberStorage(parent, child.name.c_str(), storage.put()))) return;
+  Scan(storage.get(), level, prefix + child.name + u"/", out);
 }
 
 void Scan(IStorage* storage, Level level, const std::u16string& prefix, std::vector<std::u16string>* out) {

@@ -31,11 +31,8 @@ HRESULT CModel3DDescr::LoadFromStorage(IStorage* storage) {
   Clear();
   HRESULT hr = CModel3DDescrBase::LoadFromStorage(storage);
   if (FAILED(hr)) return hr;
-  IStorage* dataItems = nullptr;
-  if (SUCCEEDED(OpenMemberStorage(storage, kDataItemsStorage, &dataItems))) {
-    ReadDataItems(dataItems);
-    dataItems->Release();
-  }
+  if (ComPtr<IStorage> dataItems; SUCCEEDED(OpenMemberStorage(storage, kDataItemsStorage, dataItems.put())))
+    ReadDataItems(dataItems.get());
   ReadPreviews(storage, &issues_);
   if (GetVersion() == 0) SetVersion(kVersion1);
   return S_OK;
@@ -46,11 +43,10 @@ HRESULT CModel3DDescr::SaveToStorage(IStorage* storage) {
   if (FAILED(hr)) return hr;
   HRESULT itemsResult = hr;
   if (!items_.empty()) {
-    IStorage* dataItems = nullptr;
-    HRESULT created = storage->CreateStorage(kDataItemsStorage, kCreateMode, 0, 0, &dataItems);
+    ComPtr<IStorage> dataItems;
+    HRESULT created = storage->CreateStorage(kDataItemsStorage, kCreateMode, 0, 0, dataItems.put());
     if (FAILED(created)) return created;
-    itemsResult = WriteDataItems(dataItems);
-    dataItems->Release();
+    itemsResult = WriteDataItems(dataItems.get());
   }
   WritePreviews(storage);
   return itemsResult;
@@ -58,12 +54,11 @@ HRESULT CModel3DDescr::SaveToStorage(IStorage* storage) {
 
 void CModel3DDescr::ReadDataItems(IStorage* dataItems) {
   ChildWalker walker(dataItems, STGTY_STORAGE);
-  IStorage* child = nullptr;
   std::u16string prefix = std::u16string(kDataItemsStorage) + u"/";
-  while (walker.NextStorage(&child)) {
+  for (ComPtr<IStorage> child; walker.NextStorage(child.put());) {
     auto item = std::make_unique<CDataItemDescr>();
-    HRESULT hr = item->LoadFromStorage(child);
-    child->Release();
+    HRESULT hr = item->LoadFromStorage(child.get());
+    child.reset();
     if (SUCCEEDED(hr)) {
       AppendIssues(&issues_, prefix + walker.CurrentName(), item->GetLoadIssues());
       items_.push_back(std::move(item));
@@ -78,20 +73,18 @@ HRESULT CModel3DDescr::WriteDataItems(IStorage* dataItems) {
   AttributeStore directory;
   for (size_t i = 0; i < items_.size(); ++i) {
     std::u16string name = Numbered(u"DataItem", i);
-    IStorage* child = nullptr;
-    if (FAILED(dataItems->CreateStorage(name.c_str(), kCreateMode, 0, 0, &child))) continue;
-    HRESULT hr = items_[i]->SaveToStorage(child);
-    child->Release();
+    ComPtr<IStorage> child;
+    if (FAILED(dataItems->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put()))) continue;
+    HRESULT hr = items_[i]->SaveToStorage(child.get());
+    child.reset();  // closed before a failed storage is destroyed
     if (FAILED(hr)) {
       dataItems->DestroyElement(name.c_str());
       continue;
     }
     directory[name] = items_[i]->GetM3DName();
   }
-  IStream* stream = nullptr;
-  HRESULT hr = dataItems->CreateStream(kDataItemDirectoryStream, kCreateMode, 0, 0, &stream);
+  ComPtr<IStream> stream;
+  HRESULT hr = dataItems->CreateStream(kDataItemDirectoryStream, kCreateMode, 0, 0, stream.put());
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream, ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, directory); });
-  stream->Release();
-  return hr;
+  return StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, directory); });
 }

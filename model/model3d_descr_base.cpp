@@ -120,23 +120,19 @@ HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
   if (ReadMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo->Serialize(a, version); }))
     leo_ = std::move(leo);
 
-  IStorage* textureMan = nullptr;
-  if (SUCCEEDED(OpenMemberStorage(storage, kTextureManStorage, &textureMan))) {
-    ReadTextures(textureMan);
-    textureMan->Release();
-  }
+  ComPtr<IStorage> textureMan;
+  if (SUCCEEDED(OpenMemberStorage(storage, kTextureManStorage, textureMan.put()))) ReadTextures(textureMan.get());
   return S_OK;
 }
 
 void CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
   ChildWalker walker(textureMan, STGTY_STORAGE);
-  IStorage* child = nullptr;
   std::u16string prefix = std::u16string(kTextureManStorage) + u"/";
-  while (walker.NextStorage(&child)) {
+  for (ComPtr<IStorage> child; walker.NextStorage(child.put());) {
     auto texture = std::make_unique<CTextureData>();
     LoadIssues textureIssues;
-    HRESULT hr = texture->LoadFromStorage(child, &textureIssues);
-    child->Release();
+    HRESULT hr = texture->LoadFromStorage(child.get(), &textureIssues);
+    child.reset();
     if (SUCCEEDED(hr)) {
       textures_.push_back(std::move(texture));
       AppendIssues(&issues_, prefix + walker.CurrentName(), textureIssues);
@@ -150,10 +146,10 @@ void CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
 void CModel3DDescrBase::WriteTextures(IStorage* textureMan) {
   for (size_t i = 0; i < textures_.size(); ++i) {
     std::u16string name = u"Texture" + Widen(std::to_string(i).c_str());
-    IStorage* child = nullptr;
-    if (FAILED(textureMan->CreateStorage(name.c_str(), kCreateMode, 0, 0, &child))) continue;
-    HRESULT hr = textures_[i]->SaveToStorage(child);
-    child->Release();
+    ComPtr<IStorage> child;
+    if (FAILED(textureMan->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put()))) continue;
+    HRESULT hr = textures_[i]->SaveToStorage(child.get());
+    child.reset();  // closed before a failed storage is destroyed
     if (FAILED(hr)) textureMan->DestroyElement(name.c_str());
   }
 }
@@ -162,10 +158,10 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
   uint32_t version = GetVersion();
 
   // "Attributes" is always written and never destroyed again.
-  IStream* stream = nullptr;
-  if (SUCCEEDED(storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, &stream))) {
-    StreamTransfer(stream, ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
-    stream->Release();
+  ComPtr<IStream> stream;
+  if (SUCCEEDED(storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, stream.put()))) {
+    StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
+    stream.reset();
   }
   if (geometry_) WriteMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry_); });
   if (transformation_)
@@ -174,35 +170,32 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
   if (leo_) WriteMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo_->Serialize(a, version); });
 
   if (!textures_.empty()) {
-    IStorage* textureMan = nullptr;
-    HRESULT hr = storage->CreateStorage(kTextureManStorage, kCreateMode, 0, 0, &textureMan);
+    ComPtr<IStorage> textureMan;
+    HRESULT hr = storage->CreateStorage(kTextureManStorage, kCreateMode, 0, 0, textureMan.put());
     if (FAILED(hr)) return hr;
-    WriteTextures(textureMan);
-    textureMan->Release();
+    WriteTextures(textureMan.get());
   }
   return WriteClassStg(storage, GetClassId());
 }
 
 HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
   if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  IStorage* storage = nullptr;
+  ComPtr<IStorage> storage;
   HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
-                                IID_IStorage, reinterpret_cast<void**>(&storage));
+                                IID_IStorage, storage.put_void());
   if (FAILED(hr)) return hr;
-  hr = LoadFromStorage(storage);
+  hr = LoadFromStorage(storage.get());
   if (SUCCEEDED(hr) && GetAttribute(kOriginalFilenameAttribute).empty())
     SetAttribute(kOriginalFilenameAttribute, path);
-  storage->Release();
   return SUCCEEDED(hr) ? S_OK : hr;
 }
 
 HRESULT CModel3DDescrBase::SaveToFile(const char16_t* path) {
-  IStorage* storage = nullptr;
-  HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, &storage);
+  ComPtr<IStorage> storage;
+  HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, storage.put());
   if (FAILED(hr)) return hr;
-  hr = SaveToStorage(storage);
+  hr = SaveToStorage(storage.get());
   // The file is complete only once committed; a failed commit is the save's.
   HRESULT committed = storage->Commit(STGC_DEFAULT);
-  storage->Release();
   return SUCCEEDED(hr) && FAILED(committed) ? committed : hr;
 }

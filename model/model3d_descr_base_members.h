@@ -5,10 +5,10 @@
 
 template <class Body>
 bool CModel3DDescrBase::ReadMember(IStorage* storage, const char16_t* name, const Body& body) {
-  IStream* stream = nullptr;
-  if (FAILED(OpenMemberStream(storage, name, &stream))) return false;
-  HRESULT hr = StreamTransfer(stream, ArchiveMode::Load, body);
-  stream->Release();
+  ComPtr<IStream> stream;
+  if (FAILED(OpenMemberStream(storage, name, stream.put()))) return false;
+  HRESULT hr = StreamTransfer(stream.get(), ArchiveMode::Load, body);
+  stream.reset();
   if (FAILED(hr)) {
     NoteIssue(name, hr);
     return false;
@@ -18,9 +18,9 @@ bool CModel3DDescrBase::ReadMember(IStorage* storage, const char16_t* name, cons
 
 template <class Body>
 void CModel3DDescrBase::WriteMember(IStorage* storage, const char16_t* name, const Body& body) {
-  IStream* stream = nullptr;
-  if (FAILED(storage->CreateStream(name, kCreateMode, 0, 0, &stream))) return;
-  HRESULT hr = StreamTransfer(stream, ArchiveMode::Store, body);
-  stream->Release();
+  ComPtr<IStream> stream;
+  if (FAILED(storage->CreateStream(name, kCreateMode, 0, 0, stream.put()))) return;
+  HRESULT hr = StreamTransfer(stream.get(), ArchiveMode::Store, body);
+  stream.reset();  // closed before a failed stream is destroyed
   if (FAILED(hr)) storage->DestroyElement(name);
 }

@@ -19,13 +19,13 @@ HRESULT LoadPictureFromPath(const char16_t* path, IPicture** picture) {
 
 HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
   if (!picture) return E_POINTER;
-  IStream* stream = nullptr;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+  ComPtr<IStream> stream;
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
   if (FAILED(hr)) return hr;
   LONG size = 0;
-  hr = picture->SaveAsFile(stream, FALSE, &size);
+  hr = picture->SaveAsFile(stream.get(), FALSE, &size);
   HGLOBAL block = nullptr;
-  if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream, &block);
+  if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream.get(), &block);
   if (SUCCEEDED(hr)) {
     STATSTG stat{};
     hr = stream->Stat(&stat, STATFLAG_NONAME);
@@ -40,10 +40,5 @@ HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
       }
     }
   }
-  stream->Release();
   return hr;
-}
-
-void ReleasePicture(IPicture* picture) {
-  if (picture) picture->Release();
 }

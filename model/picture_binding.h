@@ -19,4 +19,3 @@ HRESULT PicturePixelSize(IPicture* picture, int32_t* width, int32_t* height);
 // The picture's average colour (0x00BBGGRR) and reflectance estimate in
 // percent; false when they cannot be found.
 bool PictureAverageColor(IPicture* picture, uint32_t* color, int32_t* rho);
-void ReleasePicture(IPicture* picture);

@@ -5,14 +5,13 @@
 #include "model/stream_transfer.h"
 #include "model/picture_binding.h"
 #include "model/storage_walk.h"
+#include "platform/imaging/olectl.h"
 
 HRESULT CPreviewData::LoadFromFile(const char16_t* path) {
-  IPicture* picture = nullptr;
-  HRESULT hr = LoadPictureFromPath(path, &picture);
+  ComPtr<IPicture> picture;
+  HRESULT hr = LoadPictureFromPath(path, picture.put());
   if (FAILED(hr)) return hr;
-  hr = SetPicture(picture);
-  ReleasePicture(picture);
-  return hr;
+  return SetPicture(picture.get());
 }
 
 HRESULT CPreviewData::SetPicture(IPicture* picture) {
@@ -35,11 +34,9 @@ CPreviewData* CPreviewDataHolder::AddPreviewFromStream(IStream* stream) {
   auto preview = std::make_unique<CPreviewData>();
   LARGE_INTEGER start{};
   if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return nullptr;
-  IPicture* picture = nullptr;
-  if (FAILED(DecodePictureStream(stream, &picture))) return nullptr;
-  HRESULT hr = preview->SetPicture(picture);
-  ReleasePicture(picture);
-  if (FAILED(hr)) return nullptr;
+  ComPtr<IPicture> picture;
+  if (FAILED(DecodePictureStream(stream, picture.put()))) return nullptr;
+  if (FAILED(preview->SetPicture(picture.get()))) return nullptr;
   previews_.push_back(std::move(preview));
   return previews_.back().get();
 }
@@ -47,35 +44,30 @@ CPreviewData* CPreviewDataHolder::AddPreviewFromStream(IStream* stream) {
 void CPreviewDataHolder::RemovePreview(uint32_t index) { previews_.erase(previews_.begin() + index); }
 
 void CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, const std::u16string& prefix) {
-  IStorage* previews = nullptr;
-  if (FAILED(OpenMemberStorage(storage, kPreviewsStorage, &previews))) return;
-  {
-    ChildWalker walker(previews, STGTY_STREAM);
-    IStream* stream = nullptr;
-    while (walker.NextStream(&stream)) {
-      if (!AddPreviewFromStream(stream) && issues)
-        issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), E_FAIL});
-      stream->Release();
-    }
-    if (walker.Failed() != S_OK && issues)
-      issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), walker.Failed()});
+  ComPtr<IStorage> previews;
+  if (FAILED(OpenMemberStorage(storage, kPreviewsStorage, previews.put()))) return;
+  ChildWalker walker(previews.get(), STGTY_STREAM);
+  for (ComPtr<IStream> stream; walker.NextStream(stream.put());) {
+    if (!AddPreviewFromStream(stream.get()) && issues)
+      issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), E_FAIL});
   }
-  previews->Release();
+  if (walker.Failed() != S_OK && issues)
+    issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), walker.Failed()});
 }
 
 void CPreviewDataHolder::WritePreviews(IStorage* storage) const {
   if (previews_.empty()) return;
-  IStorage* target = nullptr;
-  if (FAILED(storage->CreateStorage(kPreviewsStorage, kCreateMode, 0, 0, &target))) return;
+  ComPtr<IStorage> target;
+  if (FAILED(storage->CreateStorage(kPreviewsStorage, kCreateMode, 0, 0, target.put()))) return;
   for (const auto& preview : previews_) {
     std::u16string name;
     for (char c : std::to_string(preview->Size)) name.push_back(static_cast<char16_t>(c));
-    IStream* stream = nullptr;
-    if (FAILED(target->CreateStream(name.c_str(), kCreateMode, 0, 0, &stream))) continue;
+    ComPtr<IStream> stream;
+    if (FAILED(target->CreateStream(name.c_str(), kCreateMode, 0, 0, stream.put()))) continue;
     const std::vector<uint8_t>& bytes = preview->GetPictureBytes();
-    HRESULT hr = StreamTransfer(stream, ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
-    stream->Release();
+    HRESULT hr =
+        StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
+    stream.reset();  // closed before a failed stream is destroyed
     if (FAILED(hr)) target->DestroyElement(name.c_str());
   }
-  target->Release();
 }

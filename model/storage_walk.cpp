@@ -11,11 +11,7 @@ HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** ou
 }
 
 ChildWalker::ChildWalker(IStorage* storage, DWORD type) : storage_(storage), type_(type) {
-  if (FAILED(storage_->EnumElements(0, nullptr, 0, &enumerator_))) enumerator_ = nullptr;
-}
-
-ChildWalker::~ChildWalker() {
-  if (enumerator_) enumerator_->Release();
+  if (FAILED(storage_->EnumElements(0, nullptr, 0, enumerator_.put()))) enumerator_.reset();
 }
 
 bool ChildWalker::NextName(std::u16string* name) {

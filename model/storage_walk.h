@@ -18,7 +18,6 @@ HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** ou
 class ChildWalker {
  public:
   ChildWalker(IStorage* storage, DWORD type);
-  ~ChildWalker();
   ChildWalker(const ChildWalker&) = delete;
   ChildWalker& operator=(const ChildWalker&) = delete;
 
@@ -32,7 +31,7 @@ class ChildWalker {
  private:
   bool NextName(std::u16string* name);
   IStorage* storage_;
-  IEnumSTATSTG* enumerator_ = nullptr;
+  ComPtr<IEnumSTATSTG> enumerator_;
   DWORD type_;
   std::u16string name_;
   HRESULT failed_ = S_OK;

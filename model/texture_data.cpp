@@ -3,6 +3,7 @@
 #include "model/picture_binding.h"
 #include "model/storage_walk.h"
 #include "platform/cfb/storage_api.h"
+#include "platform/imaging/olectl.h"
 #include "platform/shell/path_functions.h"
 
 namespace {
@@ -87,19 +88,18 @@ void SerializeTextureParams(CArchiveBase& archive, TextureParams& params) {
 }
 
 HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
-  IStream* stream = nullptr;
-  HRESULT hr = OpenMemberStream(storage, kParamsStream, &stream);
+  ComPtr<IStream> stream;
+  HRESULT hr = OpenMemberStream(storage, kParamsStream, stream.put());
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream, ArchiveMode::Load,
+  hr = StreamTransfer(stream.get(), ArchiveMode::Load,
                       [&](CArchiveBase& archive) { SerializeTextureParams(archive, params_); });
-  stream->Release();
   if (FAILED(hr)) return hr;
 
-  hr = OpenMemberStream(storage, kBitmapStream, &stream);
+  hr = OpenMemberStream(storage, kBitmapStream, stream.put());
   if (FAILED(hr)) return hr;
   bytes_.clear();
-  hr = StreamTransfer(stream, ArchiveMode::Load, [&](CArchiveBase& archive) { bytes_ = ReadToEnd(archive); });
-  stream->Release();
+  hr = StreamTransfer(stream.get(), ArchiveMode::Load, [&](CArchiveBase& archive) { bytes_ = ReadToEnd(archive); });
+  stream.reset();
   if (FAILED(hr)) return hr;
 
   ReadPreviews(storage, issues);
@@ -108,21 +108,20 @@ HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
 
 HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
   if (bytes_.empty()) return E_FAIL;
-  IStream* stream = nullptr;
-  HRESULT hr = storage->OpenStream(kParamsStream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &stream);
-  if (FAILED(hr)) hr = storage->CreateStream(kParamsStream, kCreateMode, 0, 0, &stream);
+  ComPtr<IStream> stream;
+  HRESULT hr = storage->OpenStream(kParamsStream, nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stream.put());
+  if (FAILED(hr)) hr = storage->CreateStream(kParamsStream, kCreateMode, 0, 0, stream.put());
   if (FAILED(hr)) return hr;
   TextureParams params = params_;
-  hr = StreamTransfer(stream, ArchiveMode::Store,
+  hr = StreamTransfer(stream.get(), ArchiveMode::Store,
                       [&](CArchiveBase& archive) { SerializeTextureParams(archive, params); });
-  stream->Release();
   if (FAILED(hr)) return hr;
 
-  hr = storage->CreateStream(kBitmapStream, kCreateMode, 0, 0, &stream);
+  hr = storage->CreateStream(kBitmapStream, kCreateMode, 0, 0, stream.put());
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream, ArchiveMode::Store,
+  hr = StreamTransfer(stream.get(), ArchiveMode::Store,
                       [&](CArchiveBase& archive) { WriteBlock(archive, bytes_); });
-  stream->Release();
+  stream.reset();
   if (FAILED(hr)) return hr;
 
   WritePreviews(storage);
@@ -131,29 +130,23 @@ HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
 
 HRESULT CTextureData::LoadFromFile(const char16_t* path) {
   if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  IStorage* storage = nullptr;
-  HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
-                                IID_IStorage, reinterpret_cast<void**>(&storage));
-  if (SUCCEEDED(hr)) {
-    hr = LoadFromStorage(storage);
-    storage->Release();
-    if (SUCCEEDED(hr)) return S_OK;
-  }
-  IPicture* picture = nullptr;
-  hr = LoadPictureFromPath(path, &picture);
+  {
+    ComPtr<IStorage> storage;
+    HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
+                                  IID_IStorage, storage.put_void());
+    if (SUCCEEDED(hr) && SUCCEEDED(LoadFromStorage(storage.get()))) return S_OK;
+  }  // the file is closed before it is read as a picture
+  ComPtr<IPicture> picture;
+  HRESULT hr = LoadPictureFromPath(path, picture.put());
   if (FAILED(hr)) return hr;
-  hr = SetPicture(picture);
-  ReleasePicture(picture);
-  return hr;
+  return SetPicture(picture.get());
 }
 
 HRESULT CTextureData::SaveToFile(const char16_t* path) const {
-  IStorage* storage = nullptr;
-  HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, &storage);
+  ComPtr<IStorage> storage;
+  HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, storage.put());
   if (FAILED(hr)) return hr;
-  hr = SaveToStorage(storage);
-  storage->Release();
-  return hr;
+  return SaveToStorage(storage.get());
 }
 
 HRESULT CTextureData::SetPicture(IPicture* picture) {
