@@ -7,33 +7,17 @@
 #include <string>
 
 #include "TypelibTest.h"
+#include "platform/com/com_object.h"
+#include "platform/com/owners.h"
 #include "platform/typelib/error_info.h"
 #include "platform/typelib/typelib.h"
 
 namespace vantrel::testing {
 
-class TestObject final : public ITestObject {
+class TestObject final : public ComObject<ITestObject, IID_IDispatch, IID_ITestBase, IID_ITestObject> {
  public:
   // info describes ITestObject; the object keeps a reference.
-  explicit TestObject(ITypeInfo* info) : info_(info) { info_->AddRef(); }
-
-  HRESULT QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) || IsEqualIID(riid, IID_ITestBase) ||
-        IsEqualIID(riid, IID_ITestObject)) {
-      *out = static_cast<ITestObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) delete this;
-    return n;
-  }
+  explicit TestObject(ITypeInfo* info) : info_(info) {}
 
   HRESULT GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -44,16 +28,15 @@ class TestObject final : public ITestObject {
     if (!info) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
-    info_->AddRef();
-    *info = info_;
+    *info = ComPtr<ITypeInfo>(info_).detach();
     return S_OK;
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    return DispGetIDsOfNames(info_, names, count, ids);
+    return DispGetIDsOfNames(info_.get(), names, count, ids);
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                  UINT* argErr) override {
-    return DispInvoke(static_cast<ITestObject*>(this), info_, id, flags, params, result, excepInfo, argErr);
+    return DispInvoke(static_cast<ITestObject*>(this), info_.get(), id, flags, params, result, excepInfo, argErr);
   }
 
   HRESULT get_Count(LONG* value) override {
@@ -63,17 +46,15 @@ class TestObject final : public ITestObject {
   // Fails with 0x80040200 | code; code 6 also leaves error information.
   HRESULT Fail(LONG code) override {
     if (code == 6) {
-      ICreateErrorInfo* create = nullptr;
-      CreateErrorInfo(&create);
+      ComPtr<ICreateErrorInfo> create;
+      CreateErrorInfo(create.put());
       std::u16string source = u"TestObject", text = u"failed on purpose";
       create->SetSource(source.data());
       create->SetDescription(text.data());
       create->SetHelpContext(17);
-      IErrorInfo* info = nullptr;
-      create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-      SetErrorInfo(0, info);
-      info->Release();
-      create->Release();
+      ComPtr<IErrorInfo> info;
+      create.As(IID_IErrorInfo, &info);
+      SetErrorInfo(0, info.get());
     }
     return code ? static_cast<HRESULT>(0x80040200 | code) : S_OK;
   }
@@ -86,8 +67,8 @@ class TestObject final : public ITestObject {
     ++count_;
     return S_OK;
   }
-  HRESULT get_Value(VARIANT* value) override { return VariantCopy(value, &value_); }
-  HRESULT put_Value(VARIANT value) override { return VariantCopy(&value_, &value); }
+  HRESULT get_Value(VARIANT* value) override { return VariantCopy(value, value_.get()); }
+  HRESULT put_Value(VARIANT value) override { return VariantCopy(value_.get(), &value); }
   HRESULT get_Ratio(double* value) override {
     *value = ratio_;
     return S_OK;
@@ -113,14 +94,11 @@ class TestObject final : public ITestObject {
     return S_OK;
   }
   HRESULT get_Child(IDispatch** value) override {
-    *value = child_;
-    if (child_) child_->AddRef();
+    *value = ComPtr<IDispatch>(child_).detach();
     return S_OK;
   }
   HRESULT putref_Child(IDispatch* value) override {
-    if (value) value->AddRef();
-    if (child_) child_->Release();
-    child_ = value;
+    child_ = ComPtr<IDispatch>(value);
     return S_OK;
   }
   HRESULT Combine(LONG number, double factor, BSTR text, BSTR* result) override {
@@ -132,21 +110,20 @@ class TestObject final : public ITestObject {
   }
   HRESULT SetAttribute(BSTR name, VARIANT* value) override {
     if (!value) return E_POINTER;
-    VARIANT& slot = attributes_[std::u16string(name ? name : u"")];
-    return VariantCopy(&slot, value);
+    Variant& slot = attributes_[std::u16string(name ? name : u"")];
+    return VariantCopy(slot.get(), value);
   }
   HRESULT GetAttribute(BSTR name, VARIANT* value) override {
     auto it = attributes_.find(std::u16string(name ? name : u""));
     if (it == attributes_.end()) return E_INVALIDARG;
-    return VariantCopy(value, &it->second);
+    return VariantCopy(value, it->second.get());
   }
   HRESULT Swap(LONG* number, BSTR* text) override {
     *number = -*number;
-    BSTR old = *text;
-    std::u16string reversed(old ? old : u"", old ? SysStringLen(old) : 0);
+    BStr old(*text);  // the caller's string gives way to the reversed one
+    std::u16string reversed = old.str();
     reversed.assign(reversed.rbegin(), reversed.rend());
-    *text = SysAllocStringLen(reversed.data(), static_cast<UINT>(reversed.size()));
-    SysFreeString(old);
+    *text = BStr::Copy(reversed).release();
     return S_OK;
   }
   HRESULT Remove(SHORT index) override {
@@ -198,23 +175,17 @@ class TestObject final : public ITestObject {
   SHORT lastRemoved() const { return lastRemoved_; }
 
  private:
-  ~TestObject() {
-    if (child_) child_->Release();
-    VariantClear(&value_);
-    for (auto& [name, value] : attributes_) VariantClear(&value);
-    info_->Release();
-  }
+  ~TestObject() override = default;
 
-  ULONG refs_ = 1;
-  ITypeInfo* info_;
+  ComPtr<ITypeInfo> info_;
   LONG count_ = 0;
   std::u16string name_;
-  VARIANT value_{};
+  Variant value_;
   double ratio_ = 0;
   VARIANT_BOOL enabled_ = VARIANT_FALSE;
   OLE_COLOR color_ = 0;
-  IDispatch* child_ = nullptr;
-  std::map<std::u16string, VARIANT> attributes_;
+  ComPtr<IDispatch> child_;
+  std::map<std::u16string, Variant> attributes_;
   SHORT lastRemoved_ = 0;
 };
 
