@@ -119,8 +119,7 @@ HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
 
   hr = storage->CreateStream(kBitmapStream, kCreateMode, 0, 0, stream.put());
   if (FAILED(hr)) return hr;
-  hr = StreamTransfer(stream.get(), ArchiveMode::Store,
-                      [&](CArchiveBase& archive) { WriteBlock(archive, bytes_); });
+  hr = StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes_); });
   stream.reset();
   if (FAILED(hr)) return hr;
 

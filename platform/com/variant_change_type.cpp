@@ -889,7 +889,8 @@ HRESULT ConvertObject(VARIANT& out, IUnknown* object, bool is_dispatch, LCID lci
   }
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
   Variant value;
-  HRESULT hr = dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, value.get(), nullptr, nullptr);
+  HRESULT hr =
+      dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &none, value.get(), nullptr, nullptr);
   dispatch->Release();
   if (FAILED(hr)) return hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME ? DISP_E_TYPEMISMATCH : hr;
   return ConvertValue(out, *value.get(), lcid, flags, vt, depth + 1);

@@ -72,9 +72,9 @@ ITypeInfo* PictureDispTypeInfo() {
   return info;
 }
 
-class Picture final : public ComObjectOf<Answers<IPicture, IID_IPicture>,
-                                         Answers<IPictureDisp, IID_IPictureDisp, IID_IDispatch>,
-                                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>> {
+class Picture final
+    : public ComObjectOf<Answers<IPicture, IID_IPicture>, Answers<IPictureDisp, IID_IPictureDisp, IID_IDispatch>,
+                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>> {
  public:
   // IPicture
   HRESULT get_Handle(OLE_HANDLE* handle) override {

@@ -6,8 +6,8 @@
 
 namespace {
 
-class ErrorObject final : public ComObjectOf<Answers<IErrorInfo, IID_IErrorInfo>,
-                                             Answers<ICreateErrorInfo, IID_ICreateErrorInfo>> {
+class ErrorObject final
+    : public ComObjectOf<Answers<IErrorInfo, IID_IErrorInfo>, Answers<ICreateErrorInfo, IID_ICreateErrorInfo>> {
  public:
   HRESULT GetGUID(GUID* guid) override {
     if (!guid) return E_INVALIDARG;
