@@ -90,7 +90,7 @@ class DomNode final : public NodeImpl<IXMLDOMElement> {
  public:
   DomNode(DomDocument* owner, NodeRef ref);
 
-  // Text and attribute nodes share this class but are no elements, so only
+  // Text and attribute nodes share this class but are not elements, so only
   // an element node answers IID_IXMLDOMElement.
   HRESULT QueryInterface(REFIID riid, void** object) override;
 
