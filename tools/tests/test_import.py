@@ -36,17 +36,6 @@ class ImportTest(CliTestCase):
     def info(self, path):
         return json.loads(self.run_vantrel("info", path, "--json", check=0).stdout)
 
-    def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
-
-    def write(self, name, data):
-        path = self.path(name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def test_example_scene_as_one_body_and_as_composite(self):
         source = os.path.join(EXAMPLES, "table.3ds")
         one = self.run_vantrel("import", source, "-o", self.path("table.m3d"), check=0)
@@ -167,6 +156,11 @@ class ImportTest(CliTestCase):
                 self.assertIn(expected.encode(), result.stderr)
                 self.assertFalse(os.path.lexists(out))
                 self.assertEqual([n for n in os.listdir(self.tmp) if "out" in n], [])
+        # A save that cannot be made fails the command.
+        result = self.run_vantrel("import", os.path.join(EXAMPLES, "table.3ds"), "-o",
+                                  self.path("no/such/folder/out.m3d"), check=1)
+        self.assertIn(b"cannot save", result.stderr)
+        self.assertFalse(os.path.exists(self.path("no")))
 
     def test_usage(self):
         source = os.path.join(EXAMPLES, "table.3ds")
