@@ -88,8 +88,8 @@ void PrintSceneReport(const ImportReport& report) {
 
 void PrintDocument(const CModel3DDescr& doc, bool oneBody) {
   const GeometryBytes* geometry = doc.GetGeometry();
-  std::printf("  document: %s, geometry %zu bytes, %u textures, %u previews", oneBody ? "one body" : "composite",
-              geometry ? geometry->size() : size_t{0}, doc.GetTextureCount(), doc.GetPreviewCount());
+  std::printf("  document: %s, geometry %zu bytes, %u previews", oneBody ? "one body" : "composite",
+              geometry ? geometry->size() : size_t{0}, doc.GetPreviewCount());
   if (!oneBody) std::printf(", %u data items", doc.GetDataItemCount());
   std::printf("\n");
 }

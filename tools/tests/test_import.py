@@ -20,6 +20,7 @@ sys.path.insert(0, EXAMPLES)
 import make_example_3ds as scene3ds  # noqa: E402
 
 ASSIMP_MODELS = "/usr/share/assimp/models/3DS"
+NO_TEXTURE = "{00000000-0000-0000-0000-000000000000}"
 IDENTITY = [(1.0, 0.0, 0.0), (0.0, 1.0, 0.0), (0.0, 0.0, 1.0), (0.0, 0.0, 0.0)]
 
 
@@ -51,7 +52,7 @@ class ImportTest(CliTestCase):
         # geometry's Checker material uses its texture record.
         texture, = doc["TextureDescrs"]
         self.assertEqual(texture["format"], "bmp")
-        self.assertEqual(doc["UsedTextures"], [texture["TextureID"]])
+        self.assertEqual(doc["UsedTextures"], [NO_TEXTURE, texture["TextureID"]])  # Wood has none
 
         self.run_vantrel("import", source, "-o", self.path("table.M4D"), check=0)
         doc = self.info(self.path("table.M4D"))
@@ -59,9 +60,10 @@ class ImportTest(CliTestCase):
         table, lamp = doc["DataItemDescrs"]
         self.assertEqual(table["GeometryType"], 2)
         self.assertEqual(lamp["GeometryType"], 2)
-        self.assertEqual(table["UsedTextures"], [t["TextureID"] for t in table["TextureDescrs"]])
-        self.assertEqual(len(table["TextureDescrs"]), 1)
-        self.assertEqual((lamp["TextureDescrs"], lamp["UsedTextures"]), ([], []))
+        # Each item has records of its own materials' textures only.
+        texture, = table["TextureDescrs"]
+        self.assertEqual(table["UsedTextures"], [NO_TEXTURE, texture["TextureID"]])
+        self.assertEqual((lamp["TextureDescrs"], lamp["UsedTextures"]), ([], [NO_TEXTURE]))
 
     def test_example_script_regenerates_the_same_bytes(self):
         folder = self.path("regenerated")
@@ -91,10 +93,11 @@ class ImportTest(CliTestCase):
         self.assertIn("0x80070002 (ERROR_FILE_NOT_FOUND)", warnings[0])
         self.assertIn("broken.bmp", warnings[1])
         self.assertIn("could not be imported", warnings[1])
-        # The broken file still has its record, without a picture.
+        # The good picture is the texture of the geometry's material.
         doc = self.info(self.path("s.m3d"))
-        self.assertEqual(len(doc["TextureDescrs"]), 2)
-        self.assertEqual(len(doc["UsedTextures"]), 1)
+        good = [t["TextureID"] for t in doc["TextureDescrs"] if t["format"] == "bmp"]
+        self.assertEqual(len(good), 1)
+        self.assertEqual(doc["UsedTextures"], good)
 
     def test_sat_volume_and_documents(self):
         sat = self.write("lamp.sat", SAT)
