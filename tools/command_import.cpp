@@ -87,11 +87,13 @@ void PrintSceneReport(const ImportReport& report) {
 }
 
 void PrintDocument(const CModel3DDescr& doc, bool oneBody) {
-  const GeometryBytes* geometry = doc.GetGeometry();
-  std::printf("  document: %s, geometry %zu bytes, %u previews", oneBody ? "one body" : "composite",
-              geometry ? geometry->size() : size_t{0}, doc.GetPreviewCount());
-  if (!oneBody) std::printf(", %u data items", doc.GetDataItemCount());
-  std::printf("\n");
+  if (oneBody) {
+    const GeometryBytes* geometry = doc.GetGeometry();
+    std::printf("  one-body document: geometry %zu bytes", geometry ? geometry->size() : size_t{0});
+  } else {
+    std::printf("  composite document: %u data items", doc.GetDataItemCount());
+  }
+  std::printf(", %u previews\n", doc.GetPreviewCount());
 }
 
 int RunImport(const Args& args) {
