@@ -8,7 +8,6 @@ std::u16string WideFromAnsi(std::string_view text) {
   const int units = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
   if (units <= 0) return {};
   std::u16string wide(size_t(units), u'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, wide.data(), units) != units)
-    return {};
+  if (MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, wide.data(), units) != units) return {};
   return wide;
 }

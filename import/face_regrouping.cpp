@@ -23,7 +23,8 @@ void RegroupFaces(Mesh3ds& mesh, const std::vector<FaceIndexList3ds>& groupFaces
       if (face < faceCount) faceMaterial[face] = mesh.groups[g].materialIndex;
     }
   }
-  const auto firstWithMaterial = std::find_if(faceMaterial.begin(), faceMaterial.end(), [](int32_t m) { return m != -1; });
+  const auto firstWithMaterial =
+      std::find_if(faceMaterial.begin(), faceMaterial.end(), [](int32_t m) { return m != -1; });
   const int32_t fallback = firstWithMaterial == faceMaterial.end() ? 0 : *firstWithMaterial;
   std::replace(faceMaterial.begin(), faceMaterial.end(), -1, fallback);
 

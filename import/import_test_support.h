@@ -124,8 +124,7 @@ inline void WriteMesh(ChunkWriter& w, const MeshSpec& m) {
 }
 
 // A whole file: 0x4D4D holding a version chunk and the editor chunk.
-inline std::vector<uint8_t> SceneFile(const std::vector<MaterialSpec>& materials,
-                                      const std::vector<MeshSpec>& meshes) {
+inline std::vector<uint8_t> SceneFile(const std::vector<MaterialSpec>& materials, const std::vector<MeshSpec>& meshes) {
   ChunkWriter w;
   w.Open(0x4D4D).Open(0x0002).U32(3).Close().Open(0x3D3D);
   for (const MaterialSpec& m : materials) WriteMaterial(w, m);
@@ -166,7 +165,8 @@ inline std::vector<uint8_t> TinyBmp(uint32_t rgb = 0x336699) {
   u32(54 + pixelBytes), u32(0), u32(54);
   u32(40), u32(2), u32(2), u16(1), u16(24), u32(0), u32(pixelBytes), u32(2835), u32(2835), u32(0), u32(0);
   for (int row = 0; row < 2; ++row) {
-    for (int x = 0; x < 2; ++x) b.push_back(uint8_t(rgb)), b.push_back(uint8_t(rgb >> 8)), b.push_back(uint8_t(rgb >> 16));
+    for (int x = 0; x < 2; ++x)
+      b.push_back(uint8_t(rgb)), b.push_back(uint8_t(rgb >> 8)), b.push_back(uint8_t(rgb >> 16));
     b.push_back(0), b.push_back(0);
   }
   return b;

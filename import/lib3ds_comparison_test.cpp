@@ -4,7 +4,6 @@
 // reason; any other difference fails. Each file is also imported whole, both
 // ways, so the sanitizer build sees the full path over real files.
 #include <gtest/gtest.h>
-
 #include <lib3ds/file.h>
 #include <lib3ds/mesh.h>
 
@@ -13,8 +12,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "import/model_importer.h"
@@ -52,7 +51,8 @@ std::vector<MeshCounts> OurMeshes(const fs::path& file) {
   Scene3ds scene;
   EXPECT_EQ(Parse3ds(bytes.data(), bytes.size(), &scene), S_OK);
   std::vector<MeshCounts> meshes;
-  for (const Mesh3ds& m : scene.meshes) meshes.push_back({m.name, uint32_t(m.vertices.size()), uint32_t(m.faces.size())});
+  for (const Mesh3ds& m : scene.meshes)
+    meshes.push_back({m.name, uint32_t(m.vertices.size()), uint32_t(m.faces.size())});
   std::sort(meshes.begin(), meshes.end());
   return meshes;
 }
@@ -108,7 +108,8 @@ TEST(Lib3dsComparison, AssimpTestModels) {
         !theirs ? "lib3ds refuses the file" : (*theirs == ours ? "" : "lib3ds: " + Describe(*theirs));
     auto known = expected.find(name);
     const std::string reason = known == expected.end() ? "" : known->second;
-    std::printf("%s: %s; %s\n", name.c_str(), Describe(ours).c_str(), difference.empty() ? "lib3ds agrees" : (difference + " (" + reason + ")").c_str());
+    std::printf("%s: %s; %s\n", name.c_str(), Describe(ours).c_str(),
+                difference.empty() ? "lib3ds agrees" : (difference + " (" + reason + ")").c_str());
     EXPECT_EQ(difference.empty(), reason.empty())
         << "ours: " << Describe(ours) << "; " << (difference.empty() ? "lib3ds agrees" : difference);
 

@@ -23,10 +23,10 @@ TEST(MaterialConversion, ReflectanceAndColourOfTheDiffuseColour) {
       {{0.99609375f, 0.5f, 0.0f}, 29, 0x00007FFE},  // bytes 255, 128, 0: each channel truncated
       {{1, 1, 1}, 50, 0x00FFFFFF},                  // 60 * 0.85 * 0.9999996 = 50.99998
       {{0, 0, 0}, 0, 0},
-      {{0, 0, 1}, 3, 0x00FF0000},                   // blue in the high byte
-      {{2, 0, 0}, 21, 0x000000FE},                  // 510 keeps its low 8 bits
-      {{-0.5f, 0, 0}, -5, 0x00000081},              // -127 toward zero, then its low 8 bits
-      {{nan, 0, 0}, INT32_MIN, 0},                  // out of range as the processor converts it
+      {{0, 0, 1}, 3, 0x00FF0000},       // blue in the high byte
+      {{2, 0, 0}, 21, 0x000000FE},      // 510 keeps its low 8 bits
+      {{-0.5f, 0, 0}, -5, 0x00000081},  // -127 toward zero, then its low 8 bits
+      {{nan, 0, 0}, INT32_MIN, 0},      // out of range as the processor converts it
   };
   for (const Case& c : cases) {
     const DiffuseValues v = DiffuseValuesOf(c.rgb);
@@ -76,8 +76,8 @@ TEST(MaterialConversion, TextureFilesAreFoundBesideTheSceneIgnoringCase) {
   ConvertMaterials(scene, scenePath.c_str(), &materials, &textures, &report);
 
   const std::u16string base = FromUtf8(folder.string());
-  EXPECT_EQ(textures, (TextureMap{{0, base + u"/Wood.jpg"}, {2, base + u"/Maps\\Oak.bmp"},
-                                  {4, FromUtf8(absolute.string())}}));
+  EXPECT_EQ(textures,
+            (TextureMap{{0, base + u"/Wood.jpg"}, {2, base + u"/Maps\\Oak.bmp"}, {4, FromUtf8(absolute.string())}}));
   EXPECT_EQ(report.textureFilesFound, 3u);
   ASSERT_EQ(report.textureProblems.size(), 1u);
   EXPECT_EQ(report.textureProblems[0].name, u"missing.tga");

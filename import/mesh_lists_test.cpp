@@ -31,8 +31,7 @@ TEST(MeshLists, FaceRecordsWithOneNormalEach) {
   spec.groups = {{"m1", {0, 1}}};
   MeshLists lists = BuildMeshLists(OneMesh(spec));
   EXPECT_FALSE(lists.mirrored);
-  EXPECT_EQ(lists.faceData,
-            (std::vector<uint32_t>{0, 1, 0, 1, 2, 0xFFFFFFFF, 1, 1, 1, 3, 2, 0xFFFFFFFF}));
+  EXPECT_EQ(lists.faceData, (std::vector<uint32_t>{0, 1, 0, 1, 2, 0xFFFFFFFF, 1, 1, 1, 3, 2, 0xFFFFFFFF}));
   ASSERT_EQ(lists.normals.size(), 2u);
   ExpectNear(lists.normals[0], {0, 0, 1});
   ExpectNear(lists.normals[1], {0, 0, 1});

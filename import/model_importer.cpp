@@ -58,8 +58,7 @@ HRESULT ModelImporter::Import3ds(IStream* stream, const char16_t* path, bool one
   return hr;
 }
 
-HRESULT ModelImporter::ImportDocument(IStream*, const char16_t* path, bool, CModel3DDescr* document,
-                                      ImportReport*) {
+HRESULT ModelImporter::ImportDocument(IStream*, const char16_t* path, bool, CModel3DDescr* document, ImportReport*) {
   return document->LoadFromFile(path);
 }
 

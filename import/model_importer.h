@@ -86,6 +86,6 @@ class ModelImporter {
   static HRESULT ImportDocument(IStream* stream, const char16_t* path, bool oneBody, CModel3DDescr* document,
                                 ImportReport* report);
   // E_NOTIMPL.
-  static HRESULT ImportNotImplemented(IStream* stream, const char16_t* path, bool oneBody,
-                                      CModel3DDescr* document, ImportReport* report);
+  static HRESULT ImportNotImplemented(IStream* stream, const char16_t* path, bool oneBody, CModel3DDescr* document,
+                                      ImportReport* report);
 };

@@ -23,8 +23,7 @@ std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text
 
 std::u16string Wide(const fs::path& path) { return FromUtf8(path.string()); }
 
-HRESULT ImportFile(const fs::path& path, CModel3DDescr* document, bool oneBody = true,
-                   ImportReport* report = nullptr) {
+HRESULT ImportFile(const fs::path& path, CModel3DDescr* document, bool oneBody = true, ImportReport* report = nullptr) {
   return ModelImporter().Import(Wide(path).c_str(), oneBody, document, report);
 }
 
@@ -154,9 +153,9 @@ TEST_F(SatImport, SearchStopsAtTheFirstSiblingThatOpens) {
 
   // A sibling that cannot be opened is passed over.
   ComPtr<IStream> held;
-  ASSERT_EQ(SHCreateStreamOnFileW(Wide(folder_ / "lamp.aaa").c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                  held.put()),
-            S_OK);
+  ASSERT_EQ(
+      SHCreateStreamOnFileW(Wide(folder_ / "lamp.aaa").c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE, held.put()),
+      S_OK);
   CModel3DDescr again;
   ASSERT_EQ(Import("lamp.sat", &again), S_OK);
   EXPECT_EQ(again.GetPreviewCount(), 1u);

@@ -5,11 +5,12 @@
 // other chunk is skipped by its length.
 //
 // The reader does not refuse input. A chunk whose length is below its header
-// or runs past its parent ends the walk of that level; a list whose count
-// runs past its chunk is left empty (for faces, with their groups and
-// smoothing); a name without terminator inside its chunk leaves out what it
-// names. Nothing is read outside the buffer and nothing is allocated beyond
-// what the buffer can hold.
+// or runs past its parent (the buffer, for the top level) ends the walk of
+// that level; a list whose count runs past its chunk is left empty (for
+// faces, with their groups and smoothing values); a name without terminator
+// inside its chunk is not read: the named object or face group it starts is
+// left out, a material or map file name stays as it was. Nothing is read
+// outside the buffer and nothing is allocated beyond what the buffer holds.
 //
 // After reading, each mesh's faces are sorted (stably) by material index,
 // then smoothing value, and its groups become the runs of equal material.
@@ -25,9 +26,9 @@
 // Names are the bytes of the file (ANSI code page), kept whole up to their
 // terminator, even past 31 characters.
 struct Material3ds {
-  std::string name;                   // 0xA000
+  std::string name;                       // 0xA000
   float diffuse[3] = {0.0f, 0.0f, 0.0f};  // r, g, b from 0xA020
-  std::string textureFile;            // 0xA300 inside 0xA200; the last one wins
+  std::string textureFile;                // 0xA300 inside 0xA200; the last one wins
 };
 
 struct Point3ds {

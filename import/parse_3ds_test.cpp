@@ -52,9 +52,12 @@ TEST(Parse3ds, DiffuseColourComesFromTheFirstChildOnly) {
   };
   const Case cases[] = {
       {"float colour taken as it is",
-       children([](ChunkWriter& w) { w.Open(0x0010).Floats({0.25f, 0.5f, 2.0f}).Close(); }),
+       children([](ChunkWriter& w) {
+         w.Open(0x0010).Floats({0.25f, 0.5f, 2.0f}).Close();
+       }),
        {0.25f, 0.5f, 2.0f}},
-      {"bytes times 1/256", children([](ChunkWriter& w) { w.Open(0x0011).U8(255).U8(128).U8(0).Close(); }),
+      {"bytes times 1/256",
+       children([](ChunkWriter& w) { w.Open(0x0011).U8(255).U8(128).U8(0).Close(); }),
        {0.99609375f, 0.5f, 0.0f}},
       {"linear colour first leaves black",
        children([](ChunkWriter& w) {
@@ -163,19 +166,28 @@ TEST(Parse3ds, RegroupingSortsFacesIntoMaterialRuns) {
     std::vector<GroupRun> runs;
   };
   const Case cases[] = {
-      {"groups 2, 0, 2 give two runs", 4, {{"m2", {0}}, {"m0", {1, 2}}, {"m2", {3}}}, {}, {1, 2, 0, 3},
+      {"groups 2, 0, 2 give two runs",
+       4,
+       {{"m2", {0}}, {"m0", {1, 2}}, {"m2", {3}}},
+       {},
+       {1, 2, 0, 3},
        {{0, 0, 2}, {2, 2, 2}}},
       {"no groups, no smoothing: order kept", 3, {}, {}, {0, 1, 2}, {{-1, 0, 3}}},
       {"no groups with smoothing: sorted, one run of material 0", 3, {}, {5, 1, 3}, {1, 2, 0}, {{0, 0, 3}}},
-      {"unlisted faces take the material of the first face that has one", 4, {{"m1", {2}}, {"m2", {3}}}, {},
-       {0, 1, 2, 3}, {{1, 0, 3}, {2, 3, 1}}},
-      {"a later group overrides an earlier one", 2, {{"m2", {0, 1}}, {"m0", {1}}}, {}, {1, 0},
-       {{0, 0, 1}, {2, 1, 1}}},
-      {"indices at or past the face count are ignored", 2, {{"m1", {0, 1}}, {"m2", {2, 9}}}, {}, {0, 1},
-       {{1, 0, 2}}},
-      {"smoothing orders faces within a material", 4, {{"m1", {0, 1, 2, 3}}}, {8, 2, 8, 1}, {3, 1, 0, 2},
-       {{1, 0, 4}}},
-      {"equal keys keep file order", 5, {{"m1", {0, 2, 4}}, {"m0", {1, 3}}}, {}, {1, 3, 0, 2, 4},
+      {"unlisted faces take the material of the first face that has one",
+       4,
+       {{"m1", {2}}, {"m2", {3}}},
+       {},
+       {0, 1, 2, 3},
+       {{1, 0, 3}, {2, 3, 1}}},
+      {"a later group overrides an earlier one", 2, {{"m2", {0, 1}}, {"m0", {1}}}, {}, {1, 0}, {{0, 0, 1}, {2, 1, 1}}},
+      {"indices at or past the face count are ignored", 2, {{"m1", {0, 1}}, {"m2", {2, 9}}}, {}, {0, 1}, {{1, 0, 2}}},
+      {"smoothing orders faces within a material", 4, {{"m1", {0, 1, 2, 3}}}, {8, 2, 8, 1}, {3, 1, 0, 2}, {{1, 0, 4}}},
+      {"equal keys keep file order",
+       5,
+       {{"m1", {0, 2, 4}}, {"m0", {1, 3}}},
+       {},
+       {1, 3, 0, 2, 4},
        {{0, 0, 2}, {1, 2, 3}}},
   };
   for (const Case& c : cases) {
@@ -253,10 +265,10 @@ TEST(Parse3ds, DamagedChunksEndTheirLevel) {
 TEST(Parse3ds, CountsPastTheirChunkLeaveTheListEmpty) {
   ChunkWriter w;
   w.Open(0x4000).Name("bad").Open(0x4100);
-  w.Open(0x4110).U16(2).Floats({1, 2, 3}).Close();                     // two vertices stated, one present
-  w.Open(0x4140).U16(1).Floats({0.5f}).Close();                        // half a coordinate
-  w.Open(0x4160).Floats({1, 2, 3}).Close();                            // axes cut short
-  w.Open(0x4120).U16(3).U16(0).U16(0).U16(0).U16(0);                   // three faces stated, one present
+  w.Open(0x4110).U16(2).Floats({1, 2, 3}).Close();    // two vertices stated, one present
+  w.Open(0x4140).U16(1).Floats({0.5f}).Close();       // half a coordinate
+  w.Open(0x4160).Floats({1, 2, 3}).Close();           // axes cut short
+  w.Open(0x4120).U16(3).U16(0).U16(0).U16(0).U16(0);  // three faces stated, one present
   w.Open(0x4130).Name("m").U16(1).U16(0).Close().Close();
   w.Close().Close();
   w.Open(0x4000).Name("groups").Open(0x4100).Open(0x4120).U16(2);

@@ -43,8 +43,7 @@ void AddSiblingPreview(const char16_t* path, CModel3DDescr* document) {
 
 }  // namespace
 
-HRESULT ModelImporter::ImportSat(IStream* stream, const char16_t* path, bool, CModel3DDescr* document,
-                                 ImportReport*) {
+HRESULT ModelImporter::ImportSat(IStream* stream, const char16_t* path, bool, CModel3DDescr* document, ImportReport*) {
   AddSiblingPreview(path, document);
   document->SetGeometry(std::make_unique<GeometryBytes>());
   GeometryBytes& bytes = *document->GetGeometry();

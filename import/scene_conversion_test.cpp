@@ -79,7 +79,7 @@ TEST(SceneConversion, OneBodyMergesMeshesAndImportsTexturesInMaterialOrder) {
   EXPECT_EQ(document.GetTexture(1)->GetParams().Name, u"wood");
   for (uint32_t i = 0; i < 2; ++i) EXPECT_FALSE(document.GetTexture(i)->GetPictureBytes().empty());
   EXPECT_EQ(TextureIdsOf(document), (GuidSet{GUID_NULL, document.GetTexture(0)->GetParams().TextureID,
-                                              document.GetTexture(1)->GetParams().TextureID}));
+                                             document.GetTexture(1)->GetParams().TextureID}));
 
   CHuddleGeomBase geometry = GeometryOfBytes(document.GetGeometry());
   EXPECT_EQ(geometry.Vertices.size(), 9u);
@@ -98,8 +98,11 @@ TEST(SceneConversion, OneBodyMergesMeshesAndImportsTexturesInMaterialOrder) {
 TEST(SceneConversion, CompositeGivesOneItemPerMeshWithItsOwnTextureRecords) {
   SceneFolder dir;
   // "T\xE9" "ble" is Windows-1252 text.
-  const auto file = SceneFile({{"wood", 0, 0, 0, "WOOD.BMP"}, {"plain"}},
-                              {MeshOf("Chair", "wood", 0), MeshOf("T\xE9" "ble", "wood", 1), MeshOf("Lamp", "plain", 2)});
+  const auto file = SceneFile({{"wood", 0, 0, 0, "WOOD.BMP"}, {"plain"}}, {MeshOf("Chair", "wood", 0),
+                                                                           MeshOf("T\xE9"
+                                                                                  "ble",
+                                                                                  "wood", 1),
+                                                                           MeshOf("Lamp", "plain", 2)});
   CModel3DDescr document;
   ASSERT_EQ(Convert(file, dir.ScenePath(), false, &document), S_OK);
   ASSERT_EQ(document.GetDataItemCount(), 3u);
@@ -130,8 +133,8 @@ TEST(SceneConversion, ATextureThatDoesNotImportLeavesAnEmptyRecordAndNoId) {
     CModel3DDescr document;
     ImportReport report;
     ASSERT_EQ(Convert(file, dir.ScenePath(), oneBody, &document, &report), S_OK);
-    const CModel3DDescrBase& target = oneBody ? static_cast<const CModel3DDescrBase&>(document)
-                                              : *document.GetDataItem(0);
+    const CModel3DDescrBase& target =
+        oneBody ? static_cast<const CModel3DDescrBase&>(document) : *document.GetDataItem(0);
     ASSERT_EQ(target.GetTextureCount(), 1u);
     EXPECT_TRUE(target.GetTexture(0)->GetPictureBytes().empty());
     EXPECT_EQ(target.GetTexture(0)->GetParams().TextureID, GUID_NULL);
