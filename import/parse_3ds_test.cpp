@@ -190,7 +190,15 @@ TEST(Parse3ds, RegroupingSortsFacesIntoMaterialRuns) {
        {1, 3, 0, 2, 4},
        {{0, 0, 2}, {1, 2, 3}}},
   };
-  for (const Case& c : cases) {
+  // Enough faces that an unstable sort would show: odd faces in m0, even ones in m1.
+  Case many{
+      "equal keys keep file order in a large mesh", 64, {{"m1", {}}, {"m0", {}}}, {}, {}, {{0, 0, 32}, {1, 32, 32}}};
+  for (uint16_t f = 0; f < 64; ++f) many.groups[f % 2 ? 1 : 0].faces.push_back(f);
+  for (uint32_t f = 1; f < 64; f += 2) many.order.push_back(f);
+  for (uint32_t f = 0; f < 64; f += 2) many.order.push_back(f);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back(many);
+  for (const Case& c : all) {
     MeshSpec m = NumberedFaces(c.faces);
     m.groups = c.groups;
     m.smoothing = c.smoothing;
