@@ -75,6 +75,7 @@ void PrintSceneReport(const ImportReport& report) {
               report.meshesRead, static_cast<unsigned long long>(report.verticesRead),
               static_cast<unsigned long long>(report.facesRead), static_cast<unsigned long long>(report.facesSkipped));
   std::printf("  texture files found: %u\n", report.textureFilesFound);
+  std::fflush(stdout);  // the warnings follow the figures they belong to
   for (const ImportTextureProblem& problem : report.textureProblems) {
     if (problem.path.empty())
       std::fprintf(stderr, "vantrel: warning: texture file %s not found beside the scene: %s\n",
