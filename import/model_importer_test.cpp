@@ -78,7 +78,9 @@ TEST(ModelImporter, HandlerTableInItsOrder) {
 
 TEST(ModelImporter, ThreeDsFileBecomesOneBodyOrDataItems) {
   const fs::path path = vantrel::testing::ScratchPath("room.3ds");
-  vantrel::testing::WriteFileBytes(path, SceneFile({{"m"}}, {TriangleMesh("chair", 2), TriangleMesh("table")}));
+  MeshSpec table = TriangleMesh("table");
+  table.faces.push_back({0, 1, 3});  // a vertex index past the vertex count: skipped
+  vantrel::testing::WriteFileBytes(path, SceneFile({{"m"}}, {TriangleMesh("chair", 2), table}));
 
   CModel3DDescr body;
   ImportReport report;
@@ -88,7 +90,8 @@ TEST(ModelImporter, ThreeDsFileBecomesOneBodyOrDataItems) {
   EXPECT_EQ(body.GetDataItemCount(), 0u);
   EXPECT_EQ(report.meshesRead, 2u);
   EXPECT_EQ(report.verticesRead, 6u);
-  EXPECT_EQ(report.facesRead, 3u);
+  EXPECT_EQ(report.facesRead, 4u);
+  EXPECT_EQ(report.facesSkipped, 1u);
 
   CModel3DDescr composite;
   ASSERT_EQ(ImportFile(path, &composite, false), S_OK);
