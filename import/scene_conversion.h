@@ -3,6 +3,7 @@
 // body) or one data item per mesh (composite).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "geometry/huddle_geom_base.h"
@@ -14,8 +15,10 @@ class CModel3DDescr;
 class CModel3DDescrBase;
 
 // The geometry in its document form replaces the target's geometry bytes.
-// The geometry stays the caller's.
+// The first form leaves the geometry to the caller; the second frees it as
+// soon as it is written, before the document form is read back.
 HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target);
+HRESULT StoreGeometry(std::unique_ptr<CHuddleGeomBase> geometry, CModel3DDescrBase* target);
 
 // Texture records first, in ascending material index, then every mesh
 // merged into one geometry for the document. A scene without meshes answers
