@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 #include "platform/memory/large_block.h"
@@ -111,47 +112,47 @@ HRESULT Image::Allocate(uint32_t w, uint32_t h) {
   return S_OK;
 }
 
+namespace {
+
+constexpr const ImageCodec* kCodecs[] = {&kBmpCodec, &kJpegCodec, &kGifCodec, &kTiffCodec, &kPcxCodec, &kTargaCodec};
+
+const ImageCodec* ClaimingCodec(std::span<const uint8_t> data) {
+  for (const ImageCodec* codec : kCodecs)
+    if (codec->sniff && codec->sniff(data)) return codec;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ImageCodec* const> ImageCodecs() { return kCodecs; }
+
+const ImageCodec* FindImageCodec(ImageFormat format) {
+  for (const ImageCodec* codec : kCodecs)
+    if (codec->format == format) return codec;
+  return nullptr;
+}
+
 ImageFormat SniffFormat(std::span<const uint8_t> data) {
-  auto starts = [&](std::initializer_list<uint8_t> bytes) {
-    return data.size() >= bytes.size() && std::memcmp(data.data(), bytes.begin(), bytes.size()) == 0;
-  };
-  if (starts({'B', 'M'})) return ImageFormat::Bmp;
-  if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-  if (starts({'G', 'I', 'F', '8'})) return ImageFormat::Gif;
-  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
-    return ImageFormat::Tiff;
-  if (data.size() >= 128 && data[0] == 0x0A && data[1] <= 5 && data[2] <= 1) return ImageFormat::Pcx;
-  return ImageFormat::Unknown;
+  const ImageCodec* codec = ClaimingCodec(data);
+  return codec ? codec->format : ImageFormat::Unknown;
 }
 
 HRESULT DecodeImage(std::span<const uint8_t> data, Image* image, ImageFormat* format) {
-  ImageFormat sniffed = SniffFormat(data);
-  HRESULT hr = CTL_E_INVALIDPICTURE;
-  switch (sniffed) {
-    case ImageFormat::Bmp:
-      hr = DecodeBmp(data, image);
-      break;
-    case ImageFormat::Jpeg:
-      hr = DecodeJpeg(data, image);
-      break;
-    case ImageFormat::Gif:
-      hr = DecodeGif(data, image);
-      break;
-    case ImageFormat::Tiff:
-      hr = DecodeTiff(data, image);
-      break;
-    case ImageFormat::Pcx:
-      hr = DecodePcx(data, image);
-      break;
-    default:
-      break;
+  const ImageCodec* claiming = ClaimingCodec(data);
+  HRESULT hr = claiming ? claiming->decode(data, image) : CTL_E_INVALIDPICTURE;
+  ImageFormat decoded = claiming ? claiming->format : ImageFormat::Unknown;
+  if (FAILED(hr) && hr != E_OUTOFMEMORY && (!claiming || claiming->looseSignature)) {
+    for (const ImageCodec* codec : kCodecs) {
+      if (codec->sniff) continue;
+      hr = codec->decode(data, image);
+      if (SUCCEEDED(hr)) {
+        decoded = codec->format;
+        break;
+      }
+      if (hr == E_OUTOFMEMORY) break;
+    }
   }
-  // Targa has no signature; one with a 10-byte id can look like PCX.
-  if (FAILED(hr) && hr != E_OUTOFMEMORY && (sniffed == ImageFormat::Unknown || sniffed == ImageFormat::Pcx)) {
-    hr = DecodeTarga(data, image);
-    if (SUCCEEDED(hr)) sniffed = ImageFormat::Targa;
-  }
-  if (format) *format = SUCCEEDED(hr) ? sniffed : ImageFormat::Unknown;
+  if (format) *format = SUCCEEDED(hr) ? decoded : ImageFormat::Unknown;
   return hr;
 }
 
