@@ -130,37 +130,26 @@ void SiblingTree::SetRoot(EntryId storage, EntryId root) {
   changes_.Changed(storage);
 }
 
-void SiblingTree::RotateLeft(EntryId storage, EntryId x) {
-  EntryId y = entries_[x].right;
-  assert(y != kNoEntry && entries_[y].treeParent == x);
-  SetRight(x, entries_[y].left);
-  if (entries_[y].left != kNoEntry) entries_[entries_[y].left].treeParent = x;
-  EntryId parent = entries_[x].treeParent;
-  if (parent == kNoEntry)
-    SetRoot(storage, y);
-  else if (entries_[parent].left == x)
-    SetLeft(parent, y);
+void SiblingTree::SetChild(EntryId id, Side side, EntryId child) {
+  if (side == Side::kLeft)
+    SetLeft(id, child);
   else
-    SetRight(parent, y);
-  entries_[y].treeParent = parent;
-  SetLeft(y, x);
-  entries_[x].treeParent = y;
+    SetRight(id, child);
 }
 
-void SiblingTree::RotateRight(EntryId storage, EntryId x) {
-  EntryId y = entries_[x].left;
+void SiblingTree::Rotate(EntryId storage, EntryId x, Side toward) {
+  const Side from = Opposite(toward);
+  EntryId y = ChildOf(x, from);
   assert(y != kNoEntry && entries_[y].treeParent == x);
-  SetLeft(x, entries_[y].right);
-  if (entries_[y].right != kNoEntry) entries_[entries_[y].right].treeParent = x;
+  SetChild(x, from, ChildOf(y, toward));
+  if (ChildOf(y, toward) != kNoEntry) entries_[ChildOf(y, toward)].treeParent = x;
   EntryId parent = entries_[x].treeParent;
   if (parent == kNoEntry)
     SetRoot(storage, y);
-  else if (entries_[parent].right == x)
-    SetRight(parent, y);
   else
-    SetLeft(parent, y);
+    SetChild(parent, SideOf(parent, x), y);
   entries_[y].treeParent = parent;
-  SetRight(y, x);
+  SetChild(y, toward, x);
   entries_[x].treeParent = y;
 }
 
@@ -193,41 +182,24 @@ void SiblingTree::InsertFixup(EntryId storage, EntryId z) {
     EntryId p = entries_[z].treeParent;
     EntryId g = entries_[p].treeParent;
     if (g == kNoEntry) break;
-    if (p == entries_[g].left) {
-      EntryId uncle = entries_[g].right;
-      if (ColorOf(uncle) == Color::kRed) {
-        SetColor(p, Color::kBlack);
-        SetColor(uncle, Color::kBlack);
-        SetColor(g, Color::kRed);
-        z = g;
-        continue;
-      }
-      if (z == entries_[p].right) {
-        z = p;
-        RotateLeft(storage, z);
-        p = entries_[z].treeParent;
-      }
+    const Side side = SideOf(g, p);
+    const Side other = Opposite(side);
+    EntryId uncle = ChildOf(g, other);
+    if (ColorOf(uncle) == Color::kRed) {
       SetColor(p, Color::kBlack);
+      SetColor(uncle, Color::kBlack);
       SetColor(g, Color::kRed);
-      RotateRight(storage, g);
-    } else {
-      EntryId uncle = entries_[g].left;
-      if (ColorOf(uncle) == Color::kRed) {
-        SetColor(p, Color::kBlack);
-        SetColor(uncle, Color::kBlack);
-        SetColor(g, Color::kRed);
-        z = g;
-        continue;
-      }
-      if (z == entries_[p].left) {
-        z = p;
-        RotateRight(storage, z);
-        p = entries_[z].treeParent;
-      }
-      SetColor(p, Color::kBlack);
-      SetColor(g, Color::kRed);
-      RotateLeft(storage, g);
+      z = g;
+      continue;
     }
+    if (z == ChildOf(p, other)) {
+      z = p;
+      Rotate(storage, z, side);
+      p = entries_[z].treeParent;
+    }
+    SetColor(p, Color::kBlack);
+    SetColor(g, Color::kRed);
+    Rotate(storage, g, other);
   }
   SetColor(Root(storage), Color::kBlack);
   assert(entries_[Root(storage)].treeParent == kNoEntry);
@@ -283,63 +255,35 @@ void SiblingTree::Remove(EntryId storage, EntryId z) {
 
 void SiblingTree::RemoveFixup(EntryId storage, EntryId x, EntryId xParent) {
   while (x != Root(storage) && ColorOf(x) == Color::kBlack && xParent != kNoEntry) {
-    if (x == entries_[xParent].left) {
-      EntryId w = entries_[xParent].right;
+    const Side side = SideOf(xParent, x);
+    const Side other = Opposite(side);
+    EntryId w = ChildOf(xParent, other);
+    if (w == kNoEntry) break;
+    if (ColorOf(w) == Color::kRed) {
+      SetColor(w, Color::kBlack);
+      SetColor(xParent, Color::kRed);
+      Rotate(storage, xParent, side);
+      w = ChildOf(xParent, other);
       if (w == kNoEntry) break;
-      if (ColorOf(w) == Color::kRed) {
-        SetColor(w, Color::kBlack);
-        SetColor(xParent, Color::kRed);
-        RotateLeft(storage, xParent);
-        w = entries_[xParent].right;
-        if (w == kNoEntry) break;
-      }
-      if (ColorOf(entries_[w].left) == Color::kBlack && ColorOf(entries_[w].right) == Color::kBlack) {
-        SetColor(w, Color::kRed);
-        x = xParent;
-        xParent = entries_[x].treeParent;
-      } else {
-        if (ColorOf(entries_[w].right) == Color::kBlack) {
-          SetColor(entries_[w].left, Color::kBlack);
-          SetColor(w, Color::kRed);
-          RotateRight(storage, w);
-          w = entries_[xParent].right;
-        }
-        SetColor(w, ColorOf(xParent));
-        SetColor(xParent, Color::kBlack);
-        SetColor(entries_[w].right, Color::kBlack);
-        RotateLeft(storage, xParent);
-        x = Root(storage);
-        xParent = kNoEntry;
-      }
-    } else {
-      EntryId w = entries_[xParent].left;
-      if (w == kNoEntry) break;
-      if (ColorOf(w) == Color::kRed) {
-        SetColor(w, Color::kBlack);
-        SetColor(xParent, Color::kRed);
-        RotateRight(storage, xParent);
-        w = entries_[xParent].left;
-        if (w == kNoEntry) break;
-      }
-      if (ColorOf(entries_[w].left) == Color::kBlack && ColorOf(entries_[w].right) == Color::kBlack) {
-        SetColor(w, Color::kRed);
-        x = xParent;
-        xParent = entries_[x].treeParent;
-      } else {
-        if (ColorOf(entries_[w].left) == Color::kBlack) {
-          SetColor(entries_[w].right, Color::kBlack);
-          SetColor(w, Color::kRed);
-          RotateLeft(storage, w);
-          w = entries_[xParent].left;
-        }
-        SetColor(w, ColorOf(xParent));
-        SetColor(xParent, Color::kBlack);
-        SetColor(entries_[w].left, Color::kBlack);
-        RotateRight(storage, xParent);
-        x = Root(storage);
-        xParent = kNoEntry;
-      }
     }
+    if (ColorOf(entries_[w].left) == Color::kBlack && ColorOf(entries_[w].right) == Color::kBlack) {
+      SetColor(w, Color::kRed);
+      x = xParent;
+      xParent = entries_[x].treeParent;
+      continue;
+    }
+    if (ColorOf(ChildOf(w, other)) == Color::kBlack) {
+      SetColor(ChildOf(w, side), Color::kBlack);
+      SetColor(w, Color::kRed);
+      Rotate(storage, w, other);
+      w = ChildOf(xParent, other);
+    }
+    SetColor(w, ColorOf(xParent));
+    SetColor(xParent, Color::kBlack);
+    SetColor(ChildOf(w, other), Color::kBlack);
+    Rotate(storage, xParent, side);
+    x = Root(storage);
+    xParent = kNoEntry;
   }
   SetColor(x, Color::kBlack);
 }

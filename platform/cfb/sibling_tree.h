@@ -52,8 +52,17 @@ class SiblingTree {
   void SetLeft(EntryId id, EntryId left);
   void SetRight(EntryId id, EntryId right);
   void SetRoot(EntryId storage, EntryId root);
-  void RotateLeft(EntryId storage, EntryId x);
-  void RotateRight(EntryId storage, EntryId x);
+  // The two sides of a node; every fixup case exists once for each, mirrored.
+  enum class Side { kLeft, kRight };
+  static Side Opposite(Side side) { return side == Side::kLeft ? Side::kRight : Side::kLeft; }
+  EntryId ChildOf(EntryId id, Side side) const { return side == Side::kLeft ? entries_[id].left : entries_[id].right; }
+  // The side of `parent` that `child` hangs on (kNoEntry: the empty side, left first).
+  Side SideOf(EntryId parent, EntryId child) const {
+    return entries_[parent].left == child ? Side::kLeft : Side::kRight;
+  }
+  void SetChild(EntryId id, Side side, EntryId child);
+  // Turns x down toward `toward`: its child on the other side takes its place.
+  void Rotate(EntryId storage, EntryId x, Side toward);
   void Transplant(EntryId storage, EntryId from, EntryId to);
   void InsertFixup(EntryId storage, EntryId z);
   void RemoveFixup(EntryId storage, EntryId x, EntryId xParent);
