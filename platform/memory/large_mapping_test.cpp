@@ -136,11 +136,18 @@ TEST(MappingPool, ResizeKeepsTheContents) {
     std::memset(block, 0x11, newSize);
     size = newSize;
   }
+  // Made smaller: a mapping stays as it is; a heap block (sanitizer builds) shrinks.
   size_t newSize = 0;
-  void* same = pool.Resize(block, size, 1 * kMiB, size, &newSize);
-  EXPECT_EQ(same, block);
-  EXPECT_EQ(newSize, kMapLargeBlocks ? size : 1 * kMiB);
-  pool.Release(same, newSize);
+  void* smaller = pool.Resize(block, size, 1 * kMiB, 1 * kMiB, &newSize);
+  ASSERT_NE(smaller, nullptr);
+  if (kMapLargeBlocks) {
+    EXPECT_EQ(smaller, block);
+    EXPECT_EQ(newSize, size);
+  } else {
+    EXPECT_EQ(newSize, 1 * kMiB);
+  }
+  EXPECT_TRUE(AllBytesAre(smaller, 1 * kMiB, 0x11));
+  pool.Release(smaller, newSize);
 }
 
 }  // namespace
