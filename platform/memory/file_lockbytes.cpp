@@ -231,10 +231,6 @@ HRESULT Register(int fd, DWORD mode, bool readable) {
   return FAILED(hr) ? STG_E_SHAREVIOLATION : S_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // A new file with a unique name in the temporary folder.
 HRESULT OpenTemporary(FileLockBytes& bytes) {
   const char* folder = getenv("TMPDIR");
