@@ -17,13 +17,16 @@ struct RecordedChanges final : EntryChanges {
   std::set<EntryId> changed;
 };
 
-// A root storage (entry 0) and `count` stream entries named "s<number>".
+// A root storage (entry 0) and `count` stream entries of distinct names.
 std::vector<DirEntry> Entries(size_t count) {
   std::vector<DirEntry> entries(count + 1);
   entries[kRootEntry].type = EntryType::kRoot;
   for (size_t i = 1; i <= count; ++i) {
     entries[i].type = EntryType::kStream;
-    entries[i].name = u"s" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + std::u16string(i / 26, u'z');
+    std::u16string& name = entries[i].name;
+    name.push_back(u's');
+    name.push_back(static_cast<char16_t>(u'A' + i % 26));
+    name.append(i / 26, u'z');
     entries[i].key = ElementKey(entries[i].name);
   }
   return entries;
