@@ -53,7 +53,7 @@ void* MappingPool::Allocate(size_t bytes, bool zeroed, size_t* size) {
   Kept kept = Take(MappedSize(bytes));
   if (kept.data) {
     // A kept mapping holds what its last block left there.
-    if (zeroed) std::memset(kept.data, 0, MappedSize(bytes));
+    if (zeroed) std::memset(kept.data, 0, kept.bytes);
     *size = kept.bytes;
     return kept.data;
   }

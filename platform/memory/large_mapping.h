@@ -34,8 +34,9 @@ struct MappingPolicy {
   size_t mapFrom = 0;      // blocks of at least this many bytes are mappings
   bool hugePages = false;  // mappings in whole 2 MiB pages on 2 MiB boundaries, else in system pages
 
-  // Freed mappings kept for the next blocks: at most keepCount of them, none
-  // larger than keepLargest, keepTotal bytes in all.
+  // Freed mappings kept for the next blocks: at most keepCount of them (up
+  // to MappingPool::kMaxKept), none larger than keepLargest, keepTotal bytes
+  // in all.
   size_t keepCount = 0;
   size_t keepLargest = 0;
   size_t keepTotal = 0;
