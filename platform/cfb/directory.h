@@ -1,44 +1,20 @@
-// The directory: one 128-byte entry per storage and stream, the siblings
-// of each storage kept in a red-black tree ordered by element name. The
-// trees are maintained in memory (with parent links the file does not
-// store) and the changed directory sectors are written on flush.
+// The directory: one entry per storage and stream in the directory's chain
+// of sectors, the siblings of each storage in a red-black tree ordered by
+// element name (sibling_tree.h). The changed directory sectors are written
+// on flush.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/cfb/directory_entry.h"
 #include "platform/cfb/element_name.h"
 #include "platform/cfb/fat.h"
-#include "platform/com/guid.h"
+#include "platform/cfb/sibling_tree.h"
 
 namespace vantrel::cfb {
 
-struct DirEntry {
-  // Stored fields.
-  std::u16string name;
-  EntryType type = EntryType::kEmpty;
-  Color color = Color::kBlack;
-  EntryId left = kNoEntry;
-  EntryId right = kNoEntry;
-  EntryId child = kNoEntry;
-  GUID clsid{};
-  uint32_t stateBits = 0;
-  uint64_t createdTime = 0;
-  uint64_t modifiedTime = 0;
-  SectorId start = 0;
-  uint64_t size = 0;
-
-  // Kept in memory only.
-  std::u16string key;             // ElementKey(name)
-  EntryId treeParent = kNoEntry;  // parent within the sibling tree
-  EntryId container = kNoEntry;   // the storage the element belongs to
-  uint32_t generation = 0;        // changes when the entry is destroyed
-  uint32_t openCount = 0;         // element objects open on it
-  bool chainLoaded = false;       // `chain` holds the stream's units
-  UnitList chain;
-};
-
-class Directory {
+class Directory final : private EntryChanges {
  public:
   Directory(Fat& fat, uint16_t majorVersion);
 
@@ -57,44 +33,33 @@ class Directory {
   const UnitList& Chain() const { return chain_; }
 
   // The child of `storage` whose key equals `key`, or kNoEntry.
-  EntryId Find(EntryId storage, std::u16string_view key) const;
+  EntryId Find(EntryId storage, std::u16string_view key) const { return Tree().Find(storage, key); }
   // The first child of `storage` after `afterKey` in directory order (the
   // first child of all when afterKey is null), or kNoEntry.
-  EntryId NextChild(EntryId storage, const std::u16string* afterKey) const;
-  std::vector<EntryId> Children(EntryId storage) const;
+  EntryId NextChild(EntryId storage, const std::u16string* afterKey) const {
+    return Tree().NextChild(storage, afterKey);
+  }
+  std::vector<EntryId> Children(EntryId storage) const { return Tree().Children(storage); }
 
   // An empty entry, reusing a free one before growing the directory.
   HRESULT Allocate(EntryId* id);
   // Links the entry (name and key set) into the sibling tree of `storage`.
-  void Insert(EntryId storage, EntryId id);
-  void Remove(EntryId storage, EntryId id);
+  void Insert(EntryId storage, EntryId id) { Tree().Insert(storage, id); }
+  void Remove(EntryId storage, EntryId id) { Tree().Remove(storage, id); }
   // Makes the entry empty again; its generation moves on.
   void Release(EntryId id);
-  void Changed(EntryId id);
+  void Changed(EntryId id) override;
 
   // Writes the changed directory sectors; fills the header's directory fields.
   HRESULT Flush(Header* header);
 
   // The sibling tree of `storage` is ordered and red-black.
-  bool TreeIsValid(EntryId storage) const;
+  bool TreeIsValid(EntryId storage) const { return Tree().IsValid(storage); }
 
  private:
-  EntryId Root(EntryId storage) const { return entries_[storage].child; }
-  Color ColorOf(EntryId id) const { return id == kNoEntry ? Color::kBlack : entries_[id].color; }
-  void SetColor(EntryId id, Color color);
-  void SetLeft(EntryId id, EntryId left);
-  void SetRight(EntryId id, EntryId right);
-  void SetRoot(EntryId storage, EntryId root);
-  void RotateLeft(EntryId storage, EntryId x);
-  void RotateRight(EntryId storage, EntryId x);
-  void Transplant(EntryId storage, EntryId from, EntryId to);
-  void InsertFixup(EntryId storage, EntryId z);
-  void RemoveFixup(EntryId storage, EntryId x, EntryId xParent);
-  EntryId Minimum(EntryId id) const;
-  // Builds a balanced red-black tree of the siblings, ordered by key.
-  HRESULT Rebuild(EntryId storage, std::vector<EntryId> members);
-  EntryId BuildBalanced(const std::vector<EntryId>& sorted, size_t begin, size_t end, uint32_t depth, uint32_t redDepth,
-                        EntryId parent);
+  SiblingTree Tree() { return SiblingTree(entries_, *this); }
+  // The tree's lookups change nothing.
+  SiblingTree Tree() const { return const_cast<Directory*>(this)->Tree(); }
   uint32_t EntriesPerSector() const { return sectorSize_ / kEntrySize; }
 
   Fat& fat_;

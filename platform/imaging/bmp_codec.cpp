@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/imaging/byte_reader.h"
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 
@@ -315,5 +316,13 @@ HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
   }
   return S_OK;
 }
+
+const ImageCodec kBmpCodec = {
+    .format = ImageFormat::Bmp,
+    .sniff = [](std::span<const uint8_t> data) { return StartsWith(data, {'B', 'M'}); },
+    .looseSignature = false,
+    .decode = DecodeBmp,
+    .encode = [](const Image& image, int, std::vector<uint8_t>* out) { return EncodeBmp(image, out); },
+};
 
 }  // namespace vantrel::imaging

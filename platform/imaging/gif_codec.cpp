@@ -5,6 +5,7 @@
 
 #include <gif_lib.h>
 
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 
@@ -109,5 +110,13 @@ HRESULT DecodeGif(std::span<const uint8_t> data, Image* image) {
     return CTL_E_INVALIDPICTURE;  // the file ends before its first image
   }
 }
+
+const ImageCodec kGifCodec = {
+    .format = ImageFormat::Gif,
+    .sniff = [](std::span<const uint8_t> data) { return StartsWith(data, {'G', 'I', 'F', '8'}); },
+    .looseSignature = false,
+    .decode = DecodeGif,
+    .encode = nullptr,
+};
 
 }  // namespace vantrel::imaging

@@ -1,14 +1,11 @@
 // Images, the pixel limit setting, and decoding by signature.
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <new>
-#include <utility>
 
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
-#include "platform/memory/large_block.h"
+#include "platform/memory/large_mapping.h"
 
 namespace vantrel::imaging {
 namespace {
@@ -24,66 +21,29 @@ uint64_t ReadPixelLimitSetting() {
   return uint64_t{1} << 26;
 }
 
-constexpr size_t kHugePage = memory::kHugePageSize;
-constexpr size_t kMapFrom = size_t{4} << 20;
-constexpr size_t kKeepAtMost = size_t{128} << 20;
-
-// The most recently freed mapping, kept for the next picture of its size:
-// pictures are often made and dropped in turn (decode, measure, thumbnail),
-// and fresh memory costs the OS's zeroing of every page.
-struct KeptMapping {
-  std::mutex mutex;
-  void* memory = nullptr;
-  size_t size = 0;
-};
-
-KeptMapping& Kept() {
-  static KeptMapping* kept = new KeptMapping;  // lives to the end of the process
-  return *kept;
-}
+// Pixels of 4 MiB and more are mapped in huge pages. The most recently freed
+// mapping (up to 128 MiB) is kept for the next picture of its size: pictures
+// are often made and dropped in turn (decode, measure, thumbnail), and fresh
+// memory costs the OS's zeroing of every page.
+constinit memory::MappingPool pixelMappings({
+    .mapFrom = size_t{4} << 20,
+    .hugePages = true,
+    .keepCount = 1,
+    .keepLargest = size_t{128} << 20,
+    .keepTotal = size_t{128} << 20,
+    .reuseExactSize = true,
+    .newestFirst = true,
+});
 
 }  // namespace
 
-void PixelFree::operator()(uint32_t* pixels) const {
-  if (!pixels) return;
-  if (!mapped) {
-    std::free(pixels);
-    return;
-  }
-  void* release = pixels;
-  size_t releaseSize = mapped;
-  if (mapped <= kKeepAtMost) {
-    KeptMapping& kept = Kept();
-    std::lock_guard lock(kept.mutex);
-    std::swap(release, kept.memory);
-    std::swap(releaseSize, kept.size);
-  }
-  memory::UnmapHugePages(release, releaseSize);
-}
+void PixelFree::operator()(uint32_t* pixels) const { pixelMappings.Release(pixels, bytes); }
 
 PixelBuffer AllocatePixels(size_t count, bool zeroed) {
   if (count == 0 || count > SIZE_MAX / 8) return nullptr;
-  size_t bytes = count * sizeof(uint32_t);
-  if (bytes < kMapFrom) {
-    void* memory = zeroed ? std::calloc(count, sizeof(uint32_t)) : std::malloc(bytes);
-    return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{0});
-  }
-  size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  {
-    KeptMapping& kept = Kept();
-    std::unique_lock lock(kept.mutex);
-    if (kept.memory && kept.size == size) {
-      void* memory = std::exchange(kept.memory, nullptr);
-      kept.size = 0;
-      lock.unlock();
-      if (zeroed) std::memset(memory, 0, size);
-      return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{size});
-    }
-  }
-  size_t mapped = 0;
-  void* block = memory::MapHugePages(size, &mapped);
-  if (!block) return nullptr;
-  return PixelBuffer(static_cast<uint32_t*>(block), PixelFree{mapped});
+  size_t bytes = 0;
+  void* memory = pixelMappings.Allocate(count * sizeof(uint32_t), zeroed, &bytes);
+  return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{bytes});
 }
 
 uint64_t PixelLimit() {
@@ -111,47 +71,47 @@ HRESULT Image::Allocate(uint32_t w, uint32_t h) {
   return S_OK;
 }
 
+namespace {
+
+constexpr const ImageCodec* kCodecs[] = {&kBmpCodec, &kJpegCodec, &kGifCodec, &kTiffCodec, &kPcxCodec, &kTargaCodec};
+
+const ImageCodec* ClaimingCodec(std::span<const uint8_t> data) {
+  for (const ImageCodec* codec : kCodecs)
+    if (codec->sniff && codec->sniff(data)) return codec;
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const ImageCodec* const> ImageCodecs() { return kCodecs; }
+
+const ImageCodec* FindImageCodec(ImageFormat format) {
+  for (const ImageCodec* codec : kCodecs)
+    if (codec->format == format) return codec;
+  return nullptr;
+}
+
 ImageFormat SniffFormat(std::span<const uint8_t> data) {
-  auto starts = [&](std::initializer_list<uint8_t> bytes) {
-    return data.size() >= bytes.size() && std::memcmp(data.data(), bytes.begin(), bytes.size()) == 0;
-  };
-  if (starts({'B', 'M'})) return ImageFormat::Bmp;
-  if (starts({0xFF, 0xD8, 0xFF})) return ImageFormat::Jpeg;
-  if (starts({'G', 'I', 'F', '8'})) return ImageFormat::Gif;
-  if (starts({'I', 'I', 42, 0}) || starts({'M', 'M', 0, 42}) || starts({'I', 'I', 43, 0}) || starts({'M', 'M', 0, 43}))
-    return ImageFormat::Tiff;
-  if (data.size() >= 128 && data[0] == 0x0A && data[1] <= 5 && data[2] <= 1) return ImageFormat::Pcx;
-  return ImageFormat::Unknown;
+  const ImageCodec* codec = ClaimingCodec(data);
+  return codec ? codec->format : ImageFormat::Unknown;
 }
 
 HRESULT DecodeImage(std::span<const uint8_t> data, Image* image, ImageFormat* format) {
-  ImageFormat sniffed = SniffFormat(data);
-  HRESULT hr = CTL_E_INVALIDPICTURE;
-  switch (sniffed) {
-    case ImageFormat::Bmp:
-      hr = DecodeBmp(data, image);
-      break;
-    case ImageFormat::Jpeg:
-      hr = DecodeJpeg(data, image);
-      break;
-    case ImageFormat::Gif:
-      hr = DecodeGif(data, image);
-      break;
-    case ImageFormat::Tiff:
-      hr = DecodeTiff(data, image);
-      break;
-    case ImageFormat::Pcx:
-      hr = DecodePcx(data, image);
-      break;
-    default:
-      break;
+  const ImageCodec* claiming = ClaimingCodec(data);
+  HRESULT hr = claiming ? claiming->decode(data, image) : CTL_E_INVALIDPICTURE;
+  ImageFormat decoded = claiming ? claiming->format : ImageFormat::Unknown;
+  if (FAILED(hr) && hr != E_OUTOFMEMORY && (!claiming || claiming->looseSignature)) {
+    for (const ImageCodec* codec : kCodecs) {
+      if (codec->sniff) continue;
+      hr = codec->decode(data, image);
+      if (SUCCEEDED(hr)) {
+        decoded = codec->format;
+        break;
+      }
+      if (hr == E_OUTOFMEMORY) break;
+    }
   }
-  // Targa has no signature; one with a 10-byte id can look like PCX.
-  if (FAILED(hr) && hr != E_OUTOFMEMORY && (sniffed == ImageFormat::Unknown || sniffed == ImageFormat::Pcx)) {
-    hr = DecodeTarga(data, image);
-    if (SUCCEEDED(hr)) sniffed = ImageFormat::Targa;
-  }
-  if (format) *format = SUCCEEDED(hr) ? sniffed : ImageFormat::Unknown;
+  if (format) *format = SUCCEEDED(hr) ? decoded : ImageFormat::Unknown;
   return hr;
 }
 

@@ -16,11 +16,11 @@
 
 namespace vantrel::imaging {
 
-// Pixel memory. Large buffers are mapped from the OS (zeroed, in huge pages
-// where the OS offers them: a 4096 x 4096 picture then costs a few dozen page
+// Pixel memory. Large buffers are mapped from the OS (in huge pages where
+// the OS offers them: a 4096 x 4096 picture then costs a few dozen page
 // faults instead of sixteen thousand); small ones come from malloc.
 struct PixelFree {
-  size_t mapped = 0;  // bytes mapped, 0 for malloc memory
+  size_t bytes = 0;  // the buffer's size, as its allocation gave it
   void operator()(uint32_t* pixels) const;
 };
 using PixelBuffer = std::unique_ptr<uint32_t[], PixelFree>;

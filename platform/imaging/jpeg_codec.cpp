@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 
@@ -198,5 +199,13 @@ HRESULT EncodeJpeg(const Image& image, int quality, std::vector<uint8_t>* out) {
   std::free(buffer);
   return hr;
 }
+
+const ImageCodec kJpegCodec = {
+    .format = ImageFormat::Jpeg,
+    .sniff = [](std::span<const uint8_t> data) { return StartsWith(data, {0xFF, 0xD8, 0xFF}); },
+    .looseSignature = false,
+    .decode = DecodeJpeg,
+    .encode = EncodeJpeg,
+};
 
 }  // namespace vantrel::imaging

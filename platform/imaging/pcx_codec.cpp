@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/imaging/byte_reader.h"
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 
@@ -112,5 +113,18 @@ HRESULT DecodePcx(std::span<const uint8_t> data, Image* image) {
   *image = std::move(decoded);
   return S_OK;
 }
+
+const ImageCodec kPcxCodec = {
+    .format = ImageFormat::Pcx,
+    // The maker byte, a known version and an encoding, before a 128-byte header.
+    .sniff =
+        [](std::span<const uint8_t> data) {
+          return data.size() >= 128 && data[0] == 0x0A && data[1] <= 5 && data[2] <= 1;
+        },
+    // A Targa with a 10-byte id can begin the same way.
+    .looseSignature = true,
+    .decode = DecodePcx,
+    .encode = nullptr,
+};
 
 }  // namespace vantrel::imaging

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/imaging/byte_reader.h"
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 
@@ -176,5 +177,13 @@ HRESULT EncodeTarga(const Image& image, std::vector<uint8_t>* out) {
   }
   return S_OK;
 }
+
+const ImageCodec kTargaCodec = {
+    .format = ImageFormat::Targa,
+    .sniff = nullptr,  // Targa has no signature
+    .looseSignature = false,
+    .decode = DecodeTarga,
+    .encode = [](const Image& image, int, std::vector<uint8_t>* out) { return EncodeTarga(image, out); },
+};
 
 }  // namespace vantrel::imaging

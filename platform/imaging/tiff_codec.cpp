@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
 
@@ -190,5 +191,18 @@ HRESULT EncodeTiff(const Image& image, std::vector<uint8_t>* out) {
   }
   return S_OK;
 }
+
+const ImageCodec kTiffCodec = {
+    .format = ImageFormat::Tiff,
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    .sniff =
+        [](std::span<const uint8_t> data) {
+          return StartsWith(data, {'I', 'I', 42, 0}) || StartsWith(data, {'M', 'M', 0, 42}) ||
+                 StartsWith(data, {'I', 'I', 43, 0}) || StartsWith(data, {'M', 'M', 0, 43});
+        },
+    .looseSignature = false,
+    .decode = DecodeTiff,
+    .encode = [](const Image& image, int, std::vector<uint8_t>* out) { return EncodeTiff(image, out); },
+};
 
 }  // namespace vantrel::imaging

@@ -18,6 +18,8 @@
 
 #include "platform/com/utf.h"
 #include "platform/memory/file_share_lock.h"
+#include "platform/memory/storage_error.h"
+#include "platform/shell/os_file.h"
 #include "platform/shell/os_path.h"
 
 namespace vantrel::memory {
@@ -28,15 +30,6 @@ constexpr IID IID_FileLockBytes = {0x3a8e4f12, 0x6c0d, 0x4b7e, {0x91, 0x2f, 0x5d
 
 constexpr uint64_t kMaxOffset = std::numeric_limits<off_t>::max();
 
-FILETIME ToFileTime(const struct timespec& time) {
-  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-  const int64_t ticks = (time.tv_sec + kSecondsFrom1601To1970) * 10000000 + time.tv_nsec / 100;
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(ticks);
-  result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  return result;
-}
-
 std::string FolderOf(const std::string& osPath) {
   const size_t slash = osPath.find_last_of('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
@@ -45,10 +38,6 @@ std::string FolderOf(const std::string& osPath) {
 std::string BaseNameOf(const std::string& osPath) {
   const size_t slash = osPath.find_last_of('/');
   return slash == std::string::npos ? osPath : osPath.substr(slash + 1);
-}
-
-HRESULT WriteError(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
 }
 
 class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_FileLockBytes> {
@@ -95,7 +84,7 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
         if (written) *written = total;
-        return WriteError(put < 0 ? errno : ENOSPC);
+        return StorageWriteError(put < 0 ? errno : ENOSPC);
       }
       total += static_cast<ULONG>(put);
     }
@@ -120,7 +109,7 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
       }
       const ssize_t put = pwritev(fd_, next, left, static_cast<off_t>(offset + done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return WriteError(put < 0 ? errno : ENOSPC);
+      if (put <= 0) return StorageWriteError(put < 0 ? errno : ENOSPC);
       done += static_cast<size_t>(put);
       // Step past what went out, into the middle of a piece if need be.
       for (size_t skip = static_cast<size_t>(put); skip > 0 && left > 0;) {
@@ -141,7 +130,7 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
     if (!writable_) return S_OK;
     while (fdatasync(fd_) != 0) {
       if (errno == EINVAL) return S_OK;  // a file that cannot be synced (a pipe, a special file)
-      if (errno != EINTR) return WriteError(errno);
+      if (errno != EINTR) return StorageWriteError(errno);
     }
     return S_OK;
   }
@@ -150,7 +139,7 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
     if (!writable_) return STG_E_ACCESSDENIED;
     if (size.QuadPart > kMaxOffset) return STG_E_MEDIUMFULL;
     while (ftruncate(fd_, static_cast<off_t>(size.QuadPart)) != 0) {
-      if (errno != EINTR) return WriteError(errno);
+      if (errno != EINTR) return StorageWriteError(errno);
     }
     return S_OK;
   }
@@ -172,9 +161,9 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
     }
     stat->type = STGTY_LOCKBYTES;
     stat->cbSize.QuadPart = static_cast<uint64_t>(info.st_size);
-    stat->mtime = ToFileTime(info.st_mtim);
-    stat->ctime = ToFileTime(info.st_ctim);
-    stat->atime = ToFileTime(info.st_atim);
+    stat->mtime = FileTimeFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    stat->ctime = FileTimeFromUnix(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    stat->atime = FileTimeFromUnix(info.st_atim.tv_sec, info.st_atim.tv_nsec);
     stat->grfMode = mode_;
     return S_OK;
   }
@@ -195,7 +184,7 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
       if (errno != EINTR) {
         const int error = errno;
         unlink(pending.c_str());
-        return WriteError(error);
+        return StorageWriteError(error);
       }
     }
     if (rename(pending.c_str(), osPath_.c_str()) != 0) {
@@ -242,39 +231,67 @@ HRESULT Register(int fd, DWORD mode, bool readable) {
   return FAILED(hr) ? STG_E_SHAREVIOLATION : S_OK;
 }
 
-}  // namespace
-
-HRESULT StorageErrorFromErrno(int error, const std::string& osPath) {
-  switch (error) {
-    case ENOENT: {
-      struct stat info;
-      const std::string folder = FolderOf(osPath);
-      return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? STG_E_FILENOTFOUND : STG_E_PATHNOTFOUND;
-    }
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG:
-      return STG_E_PATHNOTFOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return STG_E_ACCESSDENIED;
-    case EEXIST:
-      return STG_E_FILEALREADYEXISTS;
-    case EMFILE:
-    case ENFILE:
-      return STG_E_TOOMANYOPENFILES;
-    case ENOSPC:
-    case EDQUOT:
-      return STG_E_MEDIUMFULL;
-    case ENOMEM:
-      return STG_E_INSUFFICIENTMEMORY;
-    default:
-      return STG_E_UNKNOWN;
+// A new file with a unique name in the temporary folder.
+HRESULT OpenTemporary(FileLockBytes& bytes) {
+  const char* folder = getenv("TMPDIR");
+  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/vantrel-XXXXXX.tmp";
+  const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+  if (fd < 0) return StorageErrorFromErrno(errno, pattern);
+  bytes.fd_ = fd;
+  bytes.osPath_ = pattern;
+  bytes.name_ = FromUtf8(pattern);
+  if (FAILED(Register(fd, bytes.mode_, true))) {
+    unlink(pattern.c_str());
+    return STG_E_SHAREVIOLATION;
   }
+  return S_OK;
 }
+
+// The file itself: an existing one, or a new one made in place.
+HRESULT OpenInPlace(FileLockBytes& bytes, bool createNew) {
+  const int flags = O_CLOEXEC | (bytes.writable_ ? O_RDWR : O_RDONLY) | (createNew ? O_CREAT | O_EXCL : 0);
+  const int fd = open(bytes.osPath_.c_str(), flags, 0666);
+  if (fd < 0) return StorageErrorFromErrno(errno, bytes.osPath_);
+  bytes.fd_ = fd;
+  if (IsDirectory(fd)) return STG_E_ACCESSDENIED;
+  if (FAILED(Register(fd, bytes.mode_, true))) {
+    if (createNew) unlink(bytes.osPath_.c_str());  // ours: remove it again
+    return STG_E_SHAREVIOLATION;
+  }
+  return S_OK;
+}
+
+// The existing file is held for its share registration, and the new bytes go
+// to a hidden file in the same folder (so the rename is atomic).
+HRESULT OpenReplacing(FileLockBytes& bytes) {
+  const std::string& osPath = bytes.osPath_;
+  mode_t permissions = 0666;
+  const int target = open(osPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (target >= 0) {
+    bytes.targetFd_ = target;
+    struct stat info;
+    if (fstat(target, &info) != 0 || S_ISDIR(info.st_mode)) return STG_E_ACCESSDENIED;
+    permissions = info.st_mode & 07777;
+    if (access(osPath.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
+    if (FAILED(Register(target, bytes.mode_, true))) return STG_E_SHAREVIOLATION;
+  } else if (errno != ENOENT) {
+    return StorageErrorFromErrno(errno, osPath);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    permissions = 0666 & ~mask;
+  }
+  std::string pending = FolderOf(osPath) + "/." + BaseNameOf(osPath) + ".XXXXXX";
+  const int fd = mkostemp(pending.data(), O_CLOEXEC);
+  if (fd < 0) return StorageErrorFromErrno(errno, osPath);
+  bytes.fd_ = fd;
+  bytes.pendingPath_ = pending;  // removed on release unless finished
+  fchmod(fd, permissions);
+  if (FAILED(Register(fd, bytes.mode_, true))) return STG_E_SHAREVIOLATION;
+  return S_OK;
+}
+
+}  // namespace
 
 HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposition, ILockBytes** out) {
   if (!out) return STG_E_INVALIDPOINTER;
@@ -288,91 +305,23 @@ HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposi
   bytes->mode_ = mode;
   bytes->readable_ = true;  // the engine reads what it writes
   bytes->writable_ = accessBits != STGM_READ || disposition != FileDisposition::kOpenExisting;
-  bytes->deleteOnRelease_ = (mode & STGM_DELETEONRELEASE) != 0;
-  const int openFlags = O_CLOEXEC | (bytes->writable_ ? O_RDWR : O_RDONLY);
 
+  HRESULT hr;
   if (disposition == FileDisposition::kTemporary) {
-    const char* folder = getenv("TMPDIR");
-    std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/vantrel-XXXXXX.tmp";
-    const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
-    if (fd < 0) return StorageErrorFromErrno(errno, pattern);
-    bytes->fd_ = fd;
-    bytes->osPath_ = pattern;
-    bytes->name_ = FromUtf8(pattern);
-    bytes->deleteOnRelease_ = true;
-    if (FAILED(Register(fd, mode, true))) return STG_E_SHAREVIOLATION;
-    *out = holder.detach();
-    return S_OK;
-  }
-
-  if (!path) return STG_E_INVALIDNAME;
-  const std::u16string_view text(path);
-  if (text.empty()) return STG_E_INVALIDNAME;
-  bytes->osPath_ = ResolvePathForOs(text);
-  bytes->name_ = std::u16string(text);
-  const std::string& osPath = bytes->osPath_;
-
-  if (disposition == FileDisposition::kOpenExisting || disposition == FileDisposition::kCreateNew) {
-    const int flags = openFlags | (disposition == FileDisposition::kCreateNew ? O_CREAT | O_EXCL : 0);
-    const int fd = open(osPath.c_str(), flags, 0666);
-    if (fd < 0) {
-      bytes->deleteOnRelease_ = false;
-      return StorageErrorFromErrno(errno, osPath);
-    }
-    bytes->fd_ = fd;
-    if (IsDirectory(fd)) {
-      bytes->deleteOnRelease_ = false;
-      return STG_E_ACCESSDENIED;
-    }
-    if (FAILED(Register(fd, mode, true))) {
-      bytes->deleteOnRelease_ = disposition == FileDisposition::kCreateNew;  // ours: remove it again
-      return STG_E_SHAREVIOLATION;
-    }
-    *out = holder.detach();
-    return S_OK;
-  }
-
-  // kReplace: the existing file is held for its share registration, and the
-  // new bytes go to a hidden file in the same folder (so the rename is atomic).
-  mode_t permissions = 0666;
-  const int target = open(osPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (target >= 0) {
-    bytes->targetFd_ = target;
-    struct stat info;
-    if (fstat(target, &info) != 0 || S_ISDIR(info.st_mode)) {
-      bytes->deleteOnRelease_ = false;
-      return STG_E_ACCESSDENIED;
-    }
-    permissions = info.st_mode & 07777;
-    if (access(osPath.c_str(), W_OK) != 0) {
-      bytes->deleteOnRelease_ = false;
-      return STG_E_ACCESSDENIED;
-    }
-    if (FAILED(Register(target, mode, true))) {
-      bytes->deleteOnRelease_ = false;
-      return STG_E_SHAREVIOLATION;
-    }
-  } else if (errno != ENOENT) {
-    bytes->deleteOnRelease_ = false;
-    return StorageErrorFromErrno(errno, osPath);
+    hr = OpenTemporary(*bytes);
   } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    permissions = 0666 & ~mask;
+    if (!path) return STG_E_INVALIDNAME;
+    const std::u16string_view text(path);
+    if (text.empty()) return STG_E_INVALIDNAME;
+    bytes->osPath_ = ResolvePathForOs(text);
+    bytes->name_ = std::u16string(text);
+    hr = disposition == FileDisposition::kReplace
+             ? OpenReplacing(*bytes)
+             : OpenInPlace(*bytes, disposition == FileDisposition::kCreateNew);
   }
-  std::string pending = FolderOf(osPath) + "/." + BaseNameOf(osPath) + ".XXXXXX";
-  const int fd = mkostemp(pending.data(), O_CLOEXEC);
-  if (fd < 0) {
-    bytes->deleteOnRelease_ = false;
-    return StorageErrorFromErrno(errno, osPath);
-  }
-  bytes->fd_ = fd;
-  bytes->pendingPath_ = pending;
-  fchmod(fd, permissions);
-  if (FAILED(Register(fd, mode, true))) {
-    bytes->deleteOnRelease_ = false;
-    return STG_E_SHAREVIOLATION;
-  }
+  if (FAILED(hr)) return hr;
+  // Only a file that was opened is ever removed for the flag.
+  bytes->deleteOnRelease_ = disposition == FileDisposition::kTemporary || (mode & STGM_DELETEONRELEASE) != 0;
   *out = holder.detach();
   return S_OK;
 }

@@ -39,7 +39,4 @@ HRESULT WriteFileLockBytesGathered(ILockBytes* bytes, uint64_t offset, const voi
 // WriteFileLockBytesGathered works on the object.
 bool CanWriteFileLockBytesGathered(ILockBytes* bytes);
 
-// STG_E_* for an errno of a file operation.
-HRESULT StorageErrorFromErrno(int error, const std::string& osPath);
-
 }  // namespace vantrel::memory

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "platform/memory/file_share_lock.h"
+#include "platform/memory/storage_error.h"
 #include "platform/memory/stream_seek.h"
+#include "platform/shell/os_file.h"
 #include "platform/shell/os_path.h"
 
 namespace vantrel::memory {
@@ -26,45 +28,10 @@ namespace {
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr uint64_t kMaxOffset = std::numeric_limits<off_t>::max();
 
+// A failed open as the shell's file functions answer it.
 HRESULT OpenError(int error, const std::string& osPath) {
-  switch (error) {
-    case ENOENT: {
-      // A missing file in an existing folder, or a missing folder.
-      const size_t slash = osPath.find_last_of('/');
-      const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
-      struct stat info;
-      const bool folderExists = stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-      return HRESULT_FROM_WIN32(folderExists ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-    }
-    case ENOTDIR:
-    case ELOOP: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case EEXIST: return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-    case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    case EMFILE:
-    case ENFILE: return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
-    case ENOSPC:
-    case EDQUOT: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case ENOMEM: return E_OUTOFMEMORY;
-    default: return E_FAIL;
-  }
-}
-
-HRESULT WriteError(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-}
-
-FILETIME ToFileTime(const struct timespec& time) {
-  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-  const int64_t ticks = (time.tv_sec + kSecondsFrom1601To1970) * 10000000 + time.tv_nsec / 100;
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(ticks);
-  result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
-  return result;
+  const DWORD code = Win32ErrorFromErrno(error, osPath);
+  return code == ERROR_INVALID_FUNCTION ? E_FAIL : HRESULT_FROM_WIN32(code);
 }
 
 // The open file, shared by a stream and its clones.
@@ -121,7 +88,7 @@ class FileStream final : public ComObject<IStream, IID_ISequentialStream, IID_IS
                                  static_cast<off_t>(position_ + total));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        hr = WriteError(put < 0 ? errno : ENOSPC);
+        hr = StorageWriteError(put < 0 ? errno : ENOSPC);
         break;
       }
       total += static_cast<ULONG>(put);
@@ -145,7 +112,7 @@ class FileStream final : public ComObject<IStream, IID_ISequentialStream, IID_IS
     if (!file_->writable) return STG_E_ACCESSDENIED;
     if (newSize.QuadPart > kMaxOffset) return STG_E_MEDIUMFULL;
     while (ftruncate(file_->fd, static_cast<off_t>(newSize.QuadPart)) != 0) {
-      if (errno != EINTR) return WriteError(errno);
+      if (errno != EINTR) return StorageWriteError(errno);
     }
     return S_OK;
   }
@@ -197,9 +164,9 @@ class FileStream final : public ComObject<IStream, IID_ISequentialStream, IID_IS
     }
     stat->type = STGTY_STREAM;
     stat->cbSize.QuadPart = static_cast<uint64_t>(info.st_size);
-    stat->mtime = ToFileTime(info.st_mtim);
-    stat->ctime = ToFileTime(info.st_ctim);
-    stat->atime = ToFileTime(info.st_atim);
+    stat->mtime = FileTimeFromUnix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    stat->ctime = FileTimeFromUnix(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+    stat->atime = FileTimeFromUnix(info.st_atim.tv_sec, info.st_atim.tv_nsec);
     stat->grfMode = file_->mode;
     return S_OK;
   }

@@ -1,7 +1,8 @@
-// Large working blocks in transparent huge pages. A block of many megabytes
-// that is read at random costs a TLB miss on nearly every access when it sits
-// in 4 KiB pages, and its first touch costs one page fault per 4 KiB; in
-// 2 MiB pages both nearly vanish. Smaller blocks come from the heap.
+// Large working blocks of a computation in transparent huge pages, from a
+// pool of large mappings (large_mapping.h). A block of many megabytes that
+// is read at random costs a TLB miss on nearly every access when it sits in
+// 4 KiB pages, and its first touch costs one page fault per 4 KiB; in 2 MiB
+// pages both nearly vanish. Smaller blocks come from the heap.
 #pragma once
 
 #include <cstddef>
@@ -11,31 +12,9 @@
 
 namespace vantrel::memory {
 
-// Whether large blocks are mapped at all: sanitizer builds take every block
-// from the heap, where overruns are caught.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kMapLargeBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kMapLargeBlocks = false;
-#else
-inline constexpr bool kMapLargeBlocks = true;
-#endif
-#else
-inline constexpr bool kMapLargeBlocks = true;
-#endif
-
-// Blocks of at least this size are mapped on their own.
-inline constexpr size_t kLargeBlockFrom = size_t{2} << 20;
-inline constexpr size_t kHugePageSize = size_t{2} << 20;
-
-// A fresh zero-filled mapping of `bytes` rounded up to whole huge pages,
-// starting on a huge-page boundary and advised for huge pages; nullptr when
-// the system refuses. `*mappedSize` receives the size to unmap.
-void* MapHugePages(size_t bytes, size_t* mappedSize);
-void UnmapHugePages(void* block, size_t mappedSize);
-
-// Heap memory below kLargeBlockFrom, zero-filled huge-page mappings above.
+// Heap memory below 2 MiB, zero-filled huge-page mappings from there on;
+// throws std::bad_alloc when memory runs out. Freed mappings are not kept:
+// one computation's arrays are made once and dropped together.
 void* AllocateLargeBlock(size_t bytes);
 void FreeLargeBlock(void* block, size_t bytes);
 

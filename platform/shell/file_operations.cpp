@@ -7,27 +7,10 @@
 
 #include "platform/com/hresult.h"
 #include "platform/shell/last_error.h"
+#include "platform/shell/os_file.h"
 #include "platform/shell/os_path.h"
 
 namespace {
-
-DWORD Win32ErrorOf(int error) {
-  switch (error) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EBUSY: return ERROR_ACCESS_DENIED;
-    case EEXIST:
-    case ENOTEMPTY: return ERROR_ALREADY_EXISTS;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EXDEV: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_INVALID_FUNCTION;
-  }
-}
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
@@ -41,7 +24,7 @@ BOOL DeleteFileW(LPCWSTR path) {
   const std::string osPath = ResolvePathForOs(path);
   struct stat info;
   if (lstat(osPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Fail(ERROR_ACCESS_DENIED);
-  if (unlink(osPath.c_str()) != 0) return Fail(Win32ErrorOf(errno));
+  if (unlink(osPath.c_str()) != 0) return Fail(Win32ErrorFromErrno(errno, osPath));
   return TRUE;
 }
 
@@ -51,6 +34,10 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR replacement, DWORD flags) {
   const std::string to = ResolvePathForOs(replacement);
   struct stat info;
   if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(to.c_str(), &info) == 0) return Fail(ERROR_ALREADY_EXISTS);
-  if (std::rename(from.c_str(), to.c_str()) != 0) return Fail(Win32ErrorOf(errno));
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    // Only a folder can stand in the way of a rename: the target exists.
+    const int error = errno;
+    return Fail(error == EEXIST || error == ENOTEMPTY ? ERROR_ALREADY_EXISTS : Win32ErrorFromErrno(error, from));
+  }
   return TRUE;
 }

@@ -14,6 +14,7 @@
 #include "platform/com/utf.h"
 #include "platform/shell/folder_listing.h"
 #include "platform/shell/last_error.h"
+#include "platform/shell/os_file.h"
 #include "platform/shell/os_path.h"
 #include "platform/shell/text_case.h"
 #include "platform/shell/wildcard.h"
@@ -29,12 +30,7 @@ struct Search {
 std::mutex searches_mutex;
 std::unordered_set<Search*> searches;
 
-FILETIME ToFileTime(const statx_timestamp& time) {
-  constexpr int64_t kTicksFrom1601To1970 = 116444736000000000;
-  const int64_t ticks = time.tv_sec * 10000000 + time.tv_nsec / 100 + kTicksFrom1601To1970;
-  const auto value = static_cast<uint64_t>(std::max<int64_t>(ticks, 0));
-  return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
-}
+FILETIME ToFileTime(const statx_timestamp& time) { return FileTimeFromUnix(time.tv_sec, time.tv_nsec); }
 
 bool Describe(const std::string& os_path, const std::u16string& name, WIN32_FIND_DATAW& data) {
   if (name.size() >= MAX_PATH) return false;

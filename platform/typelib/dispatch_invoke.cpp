@@ -372,6 +372,165 @@ void FillException(EXCEPINFO* info, HRESULT hr) {
   if (error) error->Release();
 }
 
+// Per parameter position a caller can fill: the index into rgvarg of the
+// argument given for it, or -1. Members with up to kInline such parameters
+// need no allocation.
+class ArgumentSources {
+ public:
+  explicit ArgumentSources(int count) {
+    data_ = inline_;
+    if (static_cast<size_t>(count) > CallFrame::kInline) {
+      heap_.resize(static_cast<size_t>(count));
+      data_ = heap_.data();
+    }
+    for (int i = 0; i < count; ++i) data_[i] = -1;
+  }
+  ArgumentSources(const ArgumentSources&) = delete;
+  ArgumentSources& operator=(const ArgumentSources&) = delete;
+
+  int& operator[](int position) { return data_[static_cast<size_t>(position)]; }
+  int operator[](int position) const { return data_[static_cast<size_t>(position)]; }
+
+ private:
+  int inline_[CallFrame::kInline];
+  std::vector<int> heap_;
+  int* data_;
+};
+
+// Step 1: which argument fills which parameter. Positional arguments come
+// last to first in rgvarg; named arguments name parameter positions, and
+// DISPID_PROPERTYPUT names the value of a property put (the last argument).
+HRESULT MapArguments(const Function& f, const CallPlan& plan, const DISPPARAMS& params, ArgumentSources& sources,
+                     UINT* argErr) {
+  const UINT cArgs = params.cArgs, cNamed = params.cNamedArgs, cPositional = cArgs - cNamed;
+  const bool put = (f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
+  if (cNamed && (plan.visibleCount == 0 || f.optionalCount < 0)) return DISP_E_NONAMEDARGS;
+  if (cPositional > static_cast<UINT>(plan.visibleCount)) return DISP_E_BADPARAMCOUNT;
+  for (UINT i = 0; i < cPositional; ++i) sources[static_cast<int>(i)] = static_cast<int>(cArgs - 1 - i);
+  for (UINT k = 0; k < cNamed; ++k) {
+    DISPID named = params.rgdispidNamedArgs[k];
+    int position = named == DISPID_PROPERTYPUT && put ? plan.visibleCount - 1 : named;
+    if (position < 0 || position >= plan.visibleCount || sources[position] >= 0) {
+      if (argErr) *argErr = k;
+      return DISP_E_PARAMNOTFOUND;
+    }
+    sources[position] = static_cast<int>(k);
+  }
+  return S_OK;
+}
+
+// The parameter's default value, converted in the frame's slot.
+HRESULT BindDefault(const Function& f, const ParamPlan& pp, size_t i, CallFrame& frame) {
+  VARIANT& slotValue = frame.values[i];
+  ConstantToVariant(f.params[i].defaultValue, &slotValue);
+  frame.owned[i] = true;
+  if (pp.type.pointers == 0 && pp.type.vt == VT_VARIANT) {
+    frame.args[i + 1] = &slotValue;
+    return S_OK;
+  }
+  if (pp.type.pointers == 0) return Coerce(&slotValue, pp.type, frame, i);
+  frame.pointers[i] = pp.type.vt == VT_VARIANT ? static_cast<void*>(&slotValue) : ValueOf(&slotValue);
+  frame.args[i + 1] = &frame.pointers[i];
+  return S_OK;
+}
+
+// Step 2: every parameter's value in the frame: the locale, the out slot of
+// the result, the caller's argument coerced to the declared type, or the
+// value of a parameter left out.
+HRESULT BindParameters(const Function& f, const CallPlan& plan, DISPPARAMS& params, const ArgumentSources& sources,
+                       CallFrame& frame, VARIANT& retval, UINT* argErr) {
+  for (size_t i = 0; i < f.params.size(); ++i) {
+    const ParamPlan& pp = plan.params[i];
+    if (pp.role == Role::Lcid) {
+      frame.values[i].vt = VT_I4;
+      frame.values[i].lVal = static_cast<LONG>(frame.lcid);
+      frame.args[i + 1] = ValueOf(&frame.values[i]);
+      continue;
+    }
+    if (pp.role == Role::Retval) {
+      ValueType inner = pp.type;
+      --inner.pointers;
+      frame.pointers[i] = inner.vt == VT_VARIANT ? static_cast<void*>(&retval)
+                          : inner.vt == VT_DECIMAL ? static_cast<void*>(&retval.decVal)
+                                                   : ValueOf(&retval);
+      frame.args[i + 1] = &frame.pointers[i];
+      continue;
+    }
+    int from = sources[pp.visible];
+    VARIANT* arg = from >= 0 ? &params.rgvarg[from] : nullptr;
+    if (!arg || IsMissing(arg)) {
+      if (pp.flags & PARAMFLAG_FHASDEFAULT) {
+        HRESULT hr = BindDefault(f, pp, i, frame);
+        if (FAILED(hr)) return hr;
+        continue;
+      }
+      if ((pp.flags & PARAMFLAG_FOPT) && pp.type.vt == VT_VARIANT) {
+        VARIANT& v = frame.values[i];
+        v.vt = VT_ERROR;
+        v.scode = DISP_E_PARAMNOTFOUND;
+        frame.args[i + 1] = pp.type.pointers ? static_cast<void*>(&frame.pointers[i]) : static_cast<void*>(&v);
+        frame.pointers[i] = &v;
+        continue;
+      }
+      return arg ? DISP_E_PARAMNOTOPTIONAL : DISP_E_BADPARAMCOUNT;
+    }
+    HRESULT hr;
+    if (pp.type.pointers > 0 && pp.type.vt == VT_VARIANT && !(pp.flags & PARAMFLAG_FOUT)) {
+      // [in] VARIANT*: the caller's VARIANT itself.
+      frame.pointers[i] = const_cast<VARIANT*>(Deref(arg));
+      frame.args[i + 1] = &frame.pointers[i];
+      hr = S_OK;
+    } else if (pp.type.pointers > 0) {
+      hr = ByReference(arg, pp.type, (pp.flags & PARAMFLAG_FOUT) != 0, frame, i);
+    } else {
+      hr = Coerce(arg, pp.type, frame, i);
+    }
+    if (FAILED(hr)) {
+      if (argErr) *argErr = static_cast<UINT>(from);
+      return hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
+    }
+  }
+  return S_OK;
+}
+
+// Step 3: the call through the member's vtable slot. A failure comes back
+// as DISP_E_EXCEPTION with the member's HRESULT and error information.
+HRESULT CallMember(void* instance, const Function& f, const CallPlan& plan, CallFrame& frame, EXCEPINFO* excepInfo) {
+  frame.args[0] = &instance;
+  void** vtable = *static_cast<void***>(instance);
+  void* slot = vtable[f.vtableOffset / static_cast<int>(sizeof(void*))];
+  ffi_arg rc = 0;
+  // Error information left by an earlier call is not this call's.
+  IErrorInfo* stale = nullptr;
+  if (GetErrorInfo(0, &stale) == S_OK) stale->Release();
+  ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(slot), &rc, frame.args);
+  HRESULT hr = static_cast<HRESULT>(static_cast<int32_t>(rc));
+  if (FAILED(hr)) {
+    FillException(excepInfo, hr);
+    return DISP_E_EXCEPTION;
+  }
+  return S_OK;
+}
+
+// Step 4: the [retval] parameter's value, typed, handed to the caller (an
+// empty result for a member without one).
+void TakeResult(const CallPlan& plan, VARIANT& retval, VARIANT* result) {
+  if (plan.retval < 0) {
+    if (result) VariantInit(result);
+    return;
+  }
+  ValueType inner = plan.params[static_cast<size_t>(plan.retval)].type;
+  --inner.pointers;
+  if (inner.vt != VT_VARIANT) {
+    retval.vt = inner.pointers == 0 ? inner.vt : VARTYPE(VT_EMPTY);
+    if (inner.vt == VT_DECIMAL) retval.decVal.wReserved = VT_DECIMAL;
+  }
+  if (result) {
+    std::memcpy(result, &retval, sizeof(VARIANT));
+    VariantInit(&retval);
+  }
+}
+
 }  // namespace
 
 HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count, DISPID* ids) {
@@ -414,37 +573,15 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
 
   const DispatchEntry* entry = FindMember(ours, id, flags);
   if (!entry) return DISP_E_MEMBERNOTFOUND;
-  const Function* f = entry->function;
-  const CallPlan* plan = entry->plan.get();
-  if (!plan->ok) return DISP_E_BADVARTYPE;
+  const Function& f = *entry->function;
+  const CallPlan& plan = *entry->plan;
+  if (!plan.ok) return DISP_E_BADVARTYPE;
 
-  const UINT cArgs = params->cArgs, cNamed = params->cNamedArgs, cPositional = cArgs - cNamed;
-  const bool put = (f->invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) != 0;
-  if (cNamed && (plan->visibleCount == 0 || f->optionalCount < 0)) return DISP_E_NONAMEDARGS;
-  if (cPositional > static_cast<UINT>(plan->visibleCount)) return DISP_E_BADPARAMCOUNT;
+  ArgumentSources sources(plan.visibleCount);
+  HRESULT hr = MapArguments(f, plan, *params, sources, argErr);
+  if (FAILED(hr)) return hr;
 
-  // Named arguments name parameter positions; DISPID_PROPERTYPUT names the
-  // value of a property put (the last argument).
-  int inlineSource[CallFrame::kInline];
-  std::vector<int> heapSource;
-  int* source = inlineSource;  // per argument position: index into rgvarg, or -1
-  if (static_cast<size_t>(plan->visibleCount) > CallFrame::kInline) {
-    heapSource.resize(static_cast<size_t>(plan->visibleCount));
-    source = heapSource.data();
-  }
-  for (int i = 0; i < plan->visibleCount; ++i) source[i] = -1;
-  for (UINT i = 0; i < cPositional; ++i) source[i] = static_cast<int>(cArgs - 1 - i);
-  for (UINT k = 0; k < cNamed; ++k) {
-    DISPID named = params->rgdispidNamedArgs[k];
-    int position = named == DISPID_PROPERTYPUT && put ? plan->visibleCount - 1 : named;
-    if (position < 0 || position >= plan->visibleCount || source[static_cast<size_t>(position)] >= 0) {
-      if (argErr) *argErr = k;
-      return DISP_E_PARAMNOTFOUND;
-    }
-    source[static_cast<size_t>(position)] = static_cast<int>(k);
-  }
-
-  CallFrame frame(f->params.size());
+  CallFrame frame(f.params.size());
   frame.lcid = LOCALE_USER_DEFAULT;
   VARIANT retval;
   VariantInit(&retval);
@@ -452,98 +589,10 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
     VARIANT* v;
     ~RetvalGuard() { VariantClear(v); }
   } retvalGuard{&retval};
-
-  frame.args[0] = &instance;
-  for (size_t i = 0; i < f->params.size(); ++i) {
-    const ParamPlan& pp = plan->params[i];
-    if (pp.role == Role::Lcid) {
-      frame.values[i].vt = VT_I4;
-      frame.values[i].lVal = static_cast<LONG>(frame.lcid);
-      frame.args[i + 1] = ValueOf(&frame.values[i]);
-      continue;
-    }
-    if (pp.role == Role::Retval) {
-      ValueType inner = pp.type;
-      --inner.pointers;
-      frame.pointers[i] = inner.vt == VT_VARIANT ? static_cast<void*>(&retval)
-                          : inner.vt == VT_DECIMAL ? static_cast<void*>(&retval.decVal)
-                                                   : ValueOf(&retval);
-      frame.args[i + 1] = &frame.pointers[i];
-      continue;
-    }
-    int from = source[static_cast<size_t>(pp.visible)];
-    VARIANT* arg = from >= 0 ? &params->rgvarg[from] : nullptr;
-    if (!arg || IsMissing(arg)) {
-      if (pp.flags & PARAMFLAG_FHASDEFAULT) {
-        // The default value lives in the frame's slot and is converted there.
-        VARIANT& slotValue = frame.values[i];
-        ConstantToVariant(f->params[i].defaultValue, &slotValue);
-        frame.owned[i] = true;
-        HRESULT hr = S_OK;
-        if (pp.type.pointers == 0 && pp.type.vt == VT_VARIANT) {
-          frame.args[i + 1] = &slotValue;
-        } else if (pp.type.pointers == 0) {
-          hr = Coerce(&slotValue, pp.type, frame, i);
-        } else {
-          frame.pointers[i] = pp.type.vt == VT_VARIANT ? static_cast<void*>(&slotValue) : ValueOf(&slotValue);
-          frame.args[i + 1] = &frame.pointers[i];
-        }
-        if (FAILED(hr)) return hr;
-        continue;
-      }
-      if ((pp.flags & PARAMFLAG_FOPT) && pp.type.vt == VT_VARIANT) {
-        VARIANT& v = frame.values[i];
-        v.vt = VT_ERROR;
-        v.scode = DISP_E_PARAMNOTFOUND;
-        frame.args[i + 1] = pp.type.pointers ? static_cast<void*>(&frame.pointers[i]) : static_cast<void*>(&v);
-        frame.pointers[i] = &v;
-        continue;
-      }
-      return arg ? DISP_E_PARAMNOTOPTIONAL : DISP_E_BADPARAMCOUNT;
-    }
-    HRESULT hr;
-    if (pp.type.pointers > 0 && pp.type.vt == VT_VARIANT && !(pp.flags & PARAMFLAG_FOUT)) {
-      // [in] VARIANT*: the caller's VARIANT itself.
-      frame.pointers[i] = const_cast<VARIANT*>(Deref(arg));
-      frame.args[i + 1] = &frame.pointers[i];
-      hr = S_OK;
-    } else if (pp.type.pointers > 0) {
-      hr = ByReference(arg, pp.type, (pp.flags & PARAMFLAG_FOUT) != 0, frame, i);
-    } else {
-      hr = Coerce(arg, pp.type, frame, i);
-    }
-    if (FAILED(hr)) {
-      if (argErr) *argErr = static_cast<UINT>(from);
-      return hr == DISP_E_OVERFLOW ? DISP_E_OVERFLOW : DISP_E_TYPEMISMATCH;
-    }
-  }
-
-  void** vtable = *static_cast<void***>(instance);
-  void* slot = vtable[f->vtableOffset / static_cast<int>(sizeof(void*))];
-  ffi_arg rc = 0;
-  // Error information left by an earlier call is not this call's.
-  IErrorInfo* stale = nullptr;
-  if (GetErrorInfo(0, &stale) == S_OK) stale->Release();
-  ffi_call(const_cast<ffi_cif*>(&plan->cif), FFI_FN(slot), &rc, frame.args);
-  HRESULT hr = static_cast<HRESULT>(static_cast<int32_t>(rc));
-  if (FAILED(hr)) {
-    FillException(excepInfo, hr);
-    return DISP_E_EXCEPTION;
-  }
-
-  if (plan->retval >= 0) {
-    ValueType inner = plan->params[static_cast<size_t>(plan->retval)].type;
-    --inner.pointers;
-    if (inner.vt != VT_VARIANT) {
-      retval.vt = inner.pointers == 0 ? inner.vt : VARTYPE(VT_EMPTY);
-      if (inner.vt == VT_DECIMAL) retval.decVal.wReserved = VT_DECIMAL;
-    }
-    if (result) {
-      std::memcpy(result, &retval, sizeof(VARIANT));
-      VariantInit(&retval);
-    }
-  } else if (result) {
-    VariantInit(result);
-  }
+  hr = BindParameters(f, plan, *params, sources, frame, retval, argErr);
+  if (FAILED(hr)) return hr;
+  hr = CallMember(instance, f, plan, frame, excepInfo);
+  if (FAILED(hr)) return hr;
+  TakeResult(plan, retval, result);
   return S_OK;
 }

@@ -1,0 +1,47 @@
+// One directory entry: a storage's or stream's 128-byte record, as the file
+// stores it and with what is kept of it in memory only.
+#pragma once
+
+#include <string>
+
+#include "platform/cfb/format.h"
+#include "platform/cfb/unit_list.h"
+#include "platform/com/guid.h"
+
+namespace vantrel::cfb {
+
+struct DirEntry {
+  // Stored fields.
+  std::u16string name;
+  EntryType type = EntryType::kEmpty;
+  Color color = Color::kBlack;
+  EntryId left = kNoEntry;
+  EntryId right = kNoEntry;
+  EntryId child = kNoEntry;
+  GUID clsid{};
+  uint32_t stateBits = 0;
+  uint64_t createdTime = 0;
+  uint64_t modifiedTime = 0;
+  SectorId start = 0;
+  uint64_t size = 0;
+
+  // Kept in memory only.
+  std::u16string key;             // ElementKey(name)
+  EntryId treeParent = kNoEntry;  // parent within the sibling tree
+  EntryId container = kNoEntry;   // the storage the element belongs to
+  uint32_t generation = 0;        // changes when the entry is destroyed
+  uint32_t openCount = 0;         // element objects open on it
+  bool chainLoaded = false;       // `chain` holds the stream's units
+  UnitList chain;
+};
+
+// Reads the stored fields of the kEntrySize bytes at `p`. Version 3 files
+// keep only the lower 32 bits of a size. False when the stored name is
+// impossible (too long or of odd length); the name is then left empty.
+bool ParseDirEntry(const uint8_t* p, bool version3, DirEntry* entry);
+
+// Writes the entry's stored fields as kEntrySize bytes at `p`; an empty
+// entry is all zeros but for its three links, which are kNoEntry.
+void SerializeDirEntry(const DirEntry& entry, uint8_t* p);
+
+}  // namespace vantrel::cfb

@@ -1,0 +1,75 @@
+#include "platform/memory/file_lockbytes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/com/utf.h"
+#include "testing/test_support.h"
+
+namespace fs = std::filesystem;
+using vantrel::memory::FileDisposition;
+using vantrel::memory::OpenFileLockBytes;
+using vantrel::testing::ScratchPath;
+using vantrel::testing::WriteFileBytes;
+
+namespace {
+
+constexpr DWORD kExclusive = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
+
+HRESULT Open(const fs::path& path, DWORD mode, FileDisposition disposition, ComPtr<ILockBytes>* out) {
+  return OpenFileLockBytes(FromUtf8(path.string()).c_str(), mode, disposition, out->put());
+}
+
+size_t EntriesIn(const fs::path& folder) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// An open that fails never removes the file for STGM_DELETEONRELEASE, nor
+// leaves a file of its own behind.
+TEST(FileLockBytes, AFailedOpenRemovesNothing) {
+  const fs::path folder = ScratchPath("-lockbytes");
+  fs::create_directories(folder);
+  const fs::path held = folder / "held.bin";
+  WriteFileBytes(held, {1, 2, 3});
+  ComPtr<ILockBytes> holder;
+  ASSERT_EQ(Open(held, kExclusive, FileDisposition::kOpenExisting, &holder), S_OK);
+  const fs::path subfolder = folder / "sub";
+  fs::create_directories(subfolder);
+
+  const struct {
+    const char* what;
+    fs::path path;
+    FileDisposition disposition;
+    HRESULT expected;
+  } cases[] = {
+      {"held open", held, FileDisposition::kOpenExisting, STG_E_SHAREVIOLATION},
+      {"replacing a held file", held, FileDisposition::kReplace, STG_E_SHAREVIOLATION},
+      {"creating over a file", held, FileDisposition::kCreateNew, STG_E_FILEALREADYEXISTS},
+      {"a folder", subfolder, FileDisposition::kOpenExisting, STG_E_ACCESSDENIED},
+      {"replacing a folder", subfolder, FileDisposition::kReplace, STG_E_ACCESSDENIED},
+  };
+  for (const auto& c : cases) {
+    ComPtr<ILockBytes> bytes;
+    EXPECT_EQ(Open(c.path, kExclusive | STGM_DELETEONRELEASE, c.disposition, &bytes), c.expected) << c.what;
+    EXPECT_FALSE(bytes) << c.what;
+    EXPECT_TRUE(fs::exists(c.path)) << c.what;
+    EXPECT_EQ(EntriesIn(folder), 2u) << c.what;  // no new file beside them
+  }
+}
+
+TEST(FileLockBytes, DeleteOnReleaseRemovesTheFileOnceOpened) {
+  const fs::path path = ScratchPath("-delete-on-release.bin");
+  WriteFileBytes(path, {1, 2, 3});
+  for (const DWORD extra : {DWORD{0}, DWORD{STGM_DELETEONRELEASE}}) {
+    ComPtr<ILockBytes> bytes;
+    ASSERT_EQ(Open(path, kExclusive | extra, FileDisposition::kOpenExisting, &bytes), S_OK);
+    bytes.reset();
+    EXPECT_EQ(fs::exists(path), extra == 0);
+  }
+}
+
+}  // namespace
