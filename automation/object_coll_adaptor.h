@@ -1,3 +1,9 @@
+// Note for the child classes: the document records are the type library's
+// own (VantrelLibTypes.h, included by VantrelLib.h): _SPECTRUM::Type is a
+// tagSpectrumType (assign a LONG with static_cast), and tagAxisRotateParameters
+// has no default member values (value-initialise it: `tagAxisRotateParameters
+// limits{};`).
+//
 // The object adaptor: one child automation object per record of a document
 // list, element i standing for record i, and the collection object that
 // shows that list to clients. The owning automation object (document or
