@@ -13,6 +13,7 @@
 #include "platform/activation/activation.h"
 #include "platform/com/oleauto.h"
 #include "platform/com/utf.h"
+#include "platform/com/variant_change_type.h"
 #include "testing/test_support.h"
 
 namespace vantrel::testing {
@@ -153,7 +154,8 @@ inline ComPtr<IDispatch> CreateByProgId(const char16_t* progId) {
 }
 
 // A late-bound call of the member named name: arguments in the order of the
-// member's parameters; a put passes its value as the one named argument.
+// member's parameters; a put passes its value as the one named argument. A
+// failing member's HRESULT is answered as the member answered it.
 inline HRESULT Invoke(IDispatch* object, const std::u16string& name, WORD flags, std::vector<Var> args,
                       VARIANT* result = nullptr) {
   std::u16string copy = name;
@@ -171,10 +173,16 @@ inline HRESULT Invoke(IDispatch* object, const std::u16string& name, WORD flags,
   }
   VARIANT ignored;
   VariantInit(&ignored);
-  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result ? result : &ignored, nullptr,
-                      nullptr);
+  EXCEPINFO exception{};
+  UINT argError = 0;
+  hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result ? result : &ignored, &exception,
+                      &argError);
   VariantClear(&ignored);
-  return hr;
+  SysFreeString(exception.bstrSource);
+  SysFreeString(exception.bstrDescription);
+  SysFreeString(exception.bstrHelpFile);
+  // A member's own failure comes back as an exception carrying its HRESULT.
+  return hr == DISP_E_EXCEPTION ? exception.scode : hr;
 }
 
 // Property get (with optional arguments, such as Item's index).
