@@ -1,5 +1,6 @@
 // The four entry points of the automation server and its module.
 #include "automation/m3d_descr.h"
+#include "automation/m4d_descr.h"
 #include "automation/module.h"
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 // The creatable classes in table order.
 const ClassTableEntry kClasses[] = {
     {&CLSID_M3DDescr, 102, CM3DDescr::CreateInstance},
-    {&CLSID_M4DDescr, 103, nullptr},
+    {&CLSID_M4DDescr, 103, CM4DDescr::CreateInstance},
 };
 
 CVantrelModule module(kClasses, &kClasses);
