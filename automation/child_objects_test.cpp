@@ -2,6 +2,7 @@
 // the link to parent and record, and the answer of a detached object.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "automation/child_test_support.h"
@@ -9,10 +10,13 @@
 #include "automation/preview.h"
 #include "automation/texture_descr.h"
 #include "model/model3d_descr.h"
+#include "model/picture_binding.h"
+#include "platform/imaging/olectl.h"
 
 namespace {
 
 using namespace childtest;
+using vantrel::testing::Call;
 using vantrel::testing::Get;
 using vantrel::testing::Invoke;
 
@@ -132,6 +136,95 @@ TYPED_TEST(ChildObjectTest, DetachedObjectAnswersDisconnectedFromEveryMember) {
   EXPECT_EQ(this->child_->get_Parent(&parent), RPC_E_DISCONNECTED);
   EXPECT_EQ(parent, nullptr);
   EXPECT_EQ(this->child_->get_Parent(nullptr), RPC_E_DISCONNECTED);
+}
+
+// ------------------------------------------------- the picture of textures and previews
+
+template <class Child>
+class PictureChildTest : public ChildObjectTest<Child> {
+ protected:
+  std::vector<uint8_t>& bytes() { return this->record_->GetPictureBytes(); }
+};
+
+using PictureKinds = ::testing::Types<TextureChild, PreviewChild>;
+TYPED_TEST_SUITE(PictureChildTest, PictureKinds);
+
+TYPED_TEST(PictureChildTest, WithoutPictureBytesThereIsNeitherPictureNorByteArray) {
+  Var untouched = Var::I4(7);
+  EXPECT_EQ(this->child_->SavePictureToSafearray(untouched.get()), E_FAIL);
+  EXPECT_EQ(untouched->vt, VT_I4);
+  Var result;
+  EXPECT_EQ(Call(this->dispatch(), u"SavePictureToSafearray", {}, &result), E_FAIL);
+
+  IPictureDisp* picture = reinterpret_cast<IPictureDisp*>(1);
+  EXPECT_TRUE(FAILED(this->child_->get_Picture(&picture)));
+  EXPECT_EQ(picture, nullptr);
+  this->bytes() = {'n', 'o', 'p', 'e'};  // no picture file either
+  EXPECT_TRUE(FAILED(Get(this->dispatch(), u"Picture", &result)));
+  EXPECT_EQ(this->bytes(), std::vector<uint8_t>({'n', 'o', 'p', 'e'}));
+
+  EXPECT_EQ(this->child_->get_Picture(nullptr), E_POINTER);
+  EXPECT_EQ(this->child_->SavePictureToSafearray(nullptr), E_POINTER);
+}
+
+TYPED_TEST(PictureChildTest, StoredBytesComeBackAsAByteArrayAndAsNewPictureObjects) {
+  this->bytes() = BmpFile(5, 3, 0, 0, 255);
+  Var array;
+  ASSERT_EQ(Call(this->dispatch(), u"SavePictureToSafearray", {}, &array), S_OK);
+  EXPECT_EQ(BytesOf(*array), this->bytes());
+
+  Var first, second;
+  ASSERT_EQ(Get(this->dispatch(), u"Picture", &first), S_OK);
+  ASSERT_EQ(Get(this->dispatch(), u"Picture", &second), S_OK);
+  ASSERT_EQ(first->vt, VT_DISPATCH);
+  ASSERT_EQ(second->vt, VT_DISPATCH);
+  EXPECT_NE(first->pdispVal, second->pdispVal);  // a new object on every call
+  for (const Var* shown : {&first, &second}) {
+    ComPtr<IPicture> picture;
+    ASSERT_EQ((*shown)->pdispVal->QueryInterface(IID_IPicture, picture.put_void()), S_OK);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(PicturePixelSize(picture.get(), &width, &height), S_OK);
+    EXPECT_EQ(width, 5);
+    EXPECT_EQ(height, 3);
+    std::vector<uint8_t> fileForm;
+    ASSERT_EQ(PictureFileForm(picture.get(), &fileForm), S_OK);
+    EXPECT_EQ(fileForm, this->bytes());
+  }
+}
+
+TYPED_TEST(PictureChildTest, ExportWritesTheStoredPictureInTheFormatOfTheExtension) {
+  this->bytes() = BmpFile(6, 4, 30, 60, 90);
+  const struct {
+    const char* extension;
+    std::vector<uint8_t> magic;
+  } formats[] = {
+      {".bmp", {'B', 'M'}},
+      {".jpg", {0xFF, 0xD8}},
+      {".tif", {'I', 'I', 42, 0}},
+  };
+  for (const auto& format : formats) {
+    const auto path = vantrel::testing::ScratchPath(format.extension);
+    ASSERT_EQ(Call(this->dispatch(), u"ExportFile", {Var::Str(FromUtf8(path.string()))}), S_OK) << format.extension;
+    ASSERT_TRUE(std::filesystem::exists(path)) << format.extension;
+    std::vector<uint8_t> head = vantrel::testing::ReadFileBytes(path);
+    head.resize(format.magic.size());
+    EXPECT_EQ(head, format.magic) << format.extension;
+  }
+  const auto bmp = vantrel::testing::ScratchPath(".bmp");
+  ASSERT_EQ(this->child_->ExportFile(Bstr(FromUtf8(bmp.string())).p), S_OK);
+  ComPtr<IPicture> exported;
+  ASSERT_EQ(LoadPictureFromPath(FromUtf8(bmp.string()).c_str(), exported.put()), S_OK);
+  int32_t width = 0, height = 0;
+  ASSERT_EQ(PicturePixelSize(exported.get(), &width, &height), S_OK);
+  EXPECT_EQ(width, 6);
+  EXPECT_EQ(height, 4);
+
+  // An extension no writer serves writes nothing.
+  const auto png = vantrel::testing::ScratchPath(".png");
+  EXPECT_EQ(this->child_->ExportFile(Bstr(FromUtf8(png.string())).p), HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE));
+  EXPECT_FALSE(std::filesystem::exists(png));
+  EXPECT_EQ(Call(this->dispatch(), u"ExportFile", {Var::Str(u"")}), E_INVALIDARG);
+  EXPECT_EQ(this->child_->ExportFile(nullptr), E_INVALIDARG);
 }
 
 }  // namespace
