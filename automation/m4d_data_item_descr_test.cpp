@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/child_test_support.h"
 #include "automation/host_test_support.h"
 #include "platform/com/utf.h"
 #include "platform/com/variant_change_type.h"
@@ -18,30 +19,12 @@
 namespace {
 
 using namespace vantrel::testing;
+using childtest::Bstr;
 
 using DataItemAdaptor =
     Model3DHelper::CObjectCollAdaptor<CModel3DDescr, CM4DDataItemDescr, CDataItemDescr, Model3DHelper::DataItemAccessor>;
 
 const HRESULT kBadIndex = HRESULT_FROM_WIN32(ERROR_INVALID_INDEX);
-
-// Stands in for the M4DDescr that owns the data items.
-class Owner final : public ComObject<IDispatch, IID_IDispatch> {
- public:
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
-
-class Bstr {
- public:
-  explicit Bstr(const std::u16string& text) : b_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~Bstr() { SysFreeString(b_); }
-  BSTR get() const { return b_; }
-
- private:
-  BSTR b_;
-};
 
 std::u16string ScratchFile(const char* suffix) { return FromUtf8(ScratchPath(suffix).string()); }
 
@@ -57,15 +40,15 @@ std::u16string OneBodyFile() {
   return path;
 }
 
-class DataItemTest : public ::testing::Test {
+// The data item adaptor of a composite document, as its M4DDescr holds it.
+class DataItemTest : public childtest::DispatchTest {
  protected:
   void SetUp() override {
-    ComPtr<ITypeLib> lib;
-    ASSERT_EQ(LoadTypeLibEx(FromUtf8(VANTREL_MODULE_FILE).c_str(), REGKIND_REGISTER, lib.put()), S_OK);
+    childtest::DispatchTest::SetUp();
     baseLocks_ = GetModule().GetLockCount();
     document_ = std::make_unique<CModel3DDescr>();
     items_ = std::make_unique<DataItemAdaptor>();
-    ASSERT_EQ(items_->Init(document_.get(), &owner_), S_OK);
+    ASSERT_EQ(items_->Init(document_.get(), owner_.get()), S_OK);
     ASSERT_EQ(items_->AddNew(item_.put()), S_OK);
     ASSERT_EQ(item_.As(IID_IDataItemDescr3, &vtable_), S_OK);
   }
@@ -75,11 +58,12 @@ class DataItemTest : public ::testing::Test {
     items_.reset();
     document_.reset();
     EXPECT_EQ(GetModule().GetLockCount(), baseLocks_);
+    EXPECT_EQ(owner_->References(), 1u);  // nothing kept a reference on the owner
   }
 
   CDataItemDescr& Record(uint32_t i = 0) { return *document_->GetDataItem(i); }
 
-  Owner owner_;
+  ComPtr<childtest::TestParent> owner_ = childtest::TestParent::Make();
   std::unique_ptr<CModel3DDescr> document_;
   std::unique_ptr<DataItemAdaptor> items_;
   ComPtr<IDispatch> item_;
@@ -108,7 +92,7 @@ TEST_F(DataItemTest, NewItemHasNoPlacementNameOrChildren) {
 
   // Parent is the owner itself.
   ComPtr<IDispatch> parent = GetObject(item_.get(), u"Parent");
-  EXPECT_EQ(parent.get(), static_cast<IDispatch*>(&owner_));
+  EXPECT_EQ(parent.get(), static_cast<IDispatch*>(owner_.get()));
 
   // One object behind every interface.
   for (const IID* iid : {&IID_IDataItemDescr, &IID_IDataItemDescr2, &IID_IDataItemDescr3, &IID_IDispatch,
@@ -213,16 +197,16 @@ TEST_F(DataItemTest, NameIsTheM3DNameAttribute) {
   EXPECT_EQ(value.Text(), u"Chair");
 
   Var table = Var::Str(u"Table");
-  ASSERT_EQ(vtable_->SetAttribute(Bstr(u"M3DName").get(), table.get()), S_OK);
+  ASSERT_EQ(vtable_->SetAttribute(Bstr(u"M3DName").p, table.get()), S_OK);
   BSTR name = nullptr;
   ASSERT_EQ(vtable_->get_Name(&name), S_OK);
   EXPECT_EQ(std::u16string(name), u"Table");
   SysFreeString(name);
 
   EXPECT_EQ(vtable_->put_Name(nullptr), E_INVALIDARG);
-  EXPECT_EQ(vtable_->put_Name(Bstr(u"").get()), E_INVALIDARG);
+  EXPECT_EQ(vtable_->put_Name(Bstr(u"").p), E_INVALIDARG);
   EXPECT_EQ(Record().GetM3DName(), u"Table");
-  ASSERT_EQ(vtable_->put_Name(Bstr(std::u16string(u"Desk\0Top", 8)).get()), S_OK);
+  ASSERT_EQ(vtable_->put_Name(Bstr(std::u16string(u"Desk\0Top", 8)).p), S_OK);
   EXPECT_EQ(Record().GetM3DName(), u"Desk");
 }
 
@@ -248,8 +232,8 @@ TEST_F(DataItemTest, NullOutPointersAndBadArguments) {
   EXPECT_EQ(Record().GetTextureCount(), 0u);
 
   EXPECT_EQ(d->LoadFile(nullptr), E_INVALIDARG);
-  EXPECT_EQ(d->LoadFile(Bstr(u"").get()), E_INVALIDARG);
-  EXPECT_EQ(d->SaveFile(Bstr(u"").get()), E_INVALIDARG);
+  EXPECT_EQ(d->LoadFile(Bstr(u"").p), E_INVALIDARG);
+  EXPECT_EQ(d->SaveFile(Bstr(u"").p), E_INVALIDARG);
   EXPECT_EQ(d->LoadSafeArray(nullptr), E_INVALIDARG);
   Var notBytes = Var::I4(1);
   EXPECT_EQ(d->LoadSafeArray(notBytes.get()), E_INVALIDARG);
@@ -303,7 +287,7 @@ TEST_F(DataItemTest, LoadFileReplacesTexturesAndLEOs) {
   EXPECT_EQ(ItemOf(item_.get(), u"LEODescrs", 0).get(), oldLeo.get());
   std::u16string notCompound = ScratchFile(".m3d");
   WriteFileBytes(ToUtf8(notCompound), {'n', 'o', 't'});
-  EXPECT_TRUE(FAILED(vtable_->LoadFile(Bstr(notCompound).get())));
+  EXPECT_TRUE(FAILED(vtable_->LoadFile(Bstr(notCompound).p)));
   EXPECT_EQ(ItemOf(item_.get(), u"LEODescrs", 0).get(), oldLeo.get());
 
   // The file name is not matched against any pattern.
@@ -388,9 +372,9 @@ TEST_F(DataItemTest, DetachedItemAndEverythingObtainedFromIt) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(d->get_LEODescrs(&out), RPC_E_DISCONNECTED);
     EXPECT_EQ(d->AddTextureDescr(&out), RPC_E_DISCONNECTED);
-    EXPECT_EQ(d->put_Name(Bstr(u"x").get()), RPC_E_DISCONNECTED);
+    EXPECT_EQ(d->put_Name(Bstr(u"x").p), RPC_E_DISCONNECTED);
     EXPECT_EQ(d->put_Position(*Var::Doubles({1, 2, 3})), RPC_E_DISCONNECTED);
-    EXPECT_EQ(d->LoadFile(Bstr(u"x.m3d").get()), RPC_E_DISCONNECTED);
+    EXPECT_EQ(d->LoadFile(Bstr(u"x.m3d").p), RPC_E_DISCONNECTED);
     VARIANT_BOOL rotatable;
     EXPECT_EQ(d->get_Rotatable(&rotatable), RPC_E_DISCONNECTED);
     LONG count = 0;
@@ -422,7 +406,7 @@ TEST_F(DataItemTest, DetachedItemAndEverythingObtainedFromIt) {
     EXPECT_EQ(GetModule().GetLockCount(), baseLocks_);
     document_ = std::make_unique<CModel3DDescr>();
     items_ = std::make_unique<DataItemAdaptor>();
-    ASSERT_EQ(items_->Init(document_.get(), &owner_), S_OK);
+    ASSERT_EQ(items_->Init(document_.get(), owner_.get()), S_OK);
   } while (std::next_permutation(order.begin(), order.end()));
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "automation/child_test_support.h"
 #include "automation/host_test_support.h"
 #include "automation/object_link.h"
 #include "platform/com/variant_change_type.h"
@@ -89,15 +90,6 @@ using TestAdaptor = CObjectCollAdaptor<TestContainer, TestChild, TestRecord, Tes
 TestChild* AsChild(IDispatch* object) { return static_cast<TestChild*>(object); }
 int IdOf(IDispatch* object) { return AsChild(object)->RecordId(); }
 
-// A stand-in for the owning object; only its address matters.
-class Owner final : public ComObject<IDispatch, IID_IDispatch> {
- public:
-  HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
-};
-
 class CollectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +97,7 @@ class CollectionTest : public ::testing::Test {
     TestChild::creationsLeft = -1;
     baseLocks_ = GetModule().GetLockCount();
     adaptor_ = std::make_unique<TestAdaptor>();
-    ASSERT_EQ(adaptor_->Init(&container_, &owner_), S_OK);
+    ASSERT_EQ(adaptor_->Init(&container_, owner_.get()), S_OK);
     ASSERT_EQ(adaptor_->GetCollection(collection_.put()), S_OK);
   }
   void TearDown() override {
@@ -113,6 +105,7 @@ class CollectionTest : public ::testing::Test {
     adaptor_.reset();
     EXPECT_EQ(TestChild::live, 0);
     EXPECT_EQ(GetModule().GetLockCount(), baseLocks_);
+    EXPECT_EQ(owner_->References(), 1u);  // children hold no reference on their parent
   }
 
   // The list as record ids, and whether it is in step with the records.
@@ -137,7 +130,7 @@ class CollectionTest : public ::testing::Test {
     return enumerator;
   }
 
-  Owner owner_;
+  ComPtr<childtest::TestParent> owner_ = childtest::TestParent::Make();
   TestContainer container_;
   std::unique_ptr<TestAdaptor> adaptor_;
   ComPtr<IStaticCollection> collection_;
@@ -216,6 +209,9 @@ TEST_F(CollectionTest, ItemIndexTypes) {
   SHORT shortTwo = 2;
   double realTwo = 2.0;
   Var innerOne = Var::I4(1);
+  VARIANT selfRef;
+  selfRef.vt = VT_VARIANT | VT_BYREF;
+  selfRef.pvarVal = &selfRef;
   auto make = [](VARTYPE vt, auto set) {
     VARIANT v;
     VariantInit(&v);
@@ -247,6 +243,8 @@ TEST_F(CollectionTest, ItemIndexTypes) {
       {"I2 by reference", make(VT_I2 | VT_BYREF, [&](VARIANT& v) { v.piVal = &shortTwo; }), S_OK, 2},
       {"VARIANT by reference", make(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { v.pvarVal = innerOne.get(); }), S_OK,
        1},
+      {"VARIANT by reference to itself", make(VT_VARIANT | VT_BYREF, [&](VARIANT& v) { v.pvarVal = &selfRef; }),
+       DISP_E_TYPEMISMATCH, -1},
       {"R8 whole", make(VT_R8, [](VARIANT& v) { v.dblVal = 2.0; }), S_OK, 2},
       {"R4 whole", make(VT_R4, [](VARIANT& v) { v.fltVal = 1.0f; }), S_OK, 1},
       {"R8 by reference", make(VT_R8 | VT_BYREF, [&](VARIANT& v) { v.pdblVal = &realTwo; }), S_OK, 2},
@@ -419,7 +417,7 @@ TEST_F(CollectionTest, KeptObjectsOutliveTheOwnerInEveryReleaseOrder) {
     container->Add();
     container->Add();
     auto adaptor = std::make_unique<TestAdaptor>();
-    ASSERT_EQ(adaptor->Init(container.get(), &owner_), S_OK);
+    ASSERT_EQ(adaptor->Init(container.get(), owner_.get()), S_OK);
     ASSERT_EQ(adaptor->Resync(), S_OK);
     ComPtr<IStaticCollection> collection;
     ASSERT_EQ(adaptor->GetCollection(collection.put()), S_OK);
@@ -483,7 +481,7 @@ TEST_F(CollectionTest, AddNewAndRemoveAtKeepListAndRecordsInStep) {
   ASSERT_EQ(adaptor_->AddNew(a.put()), S_OK);
   ASSERT_EQ(adaptor_->AddNew(b.put()), S_OK);
   ASSERT_EQ(adaptor_->AddNew(c.put()), S_OK);
-  EXPECT_EQ(AsChild(a.get())->Parent(), &owner_);
+  EXPECT_EQ(AsChild(a.get())->Parent(), owner_.get());
   ExpectInStep();
   for (LONG index : {-1, 3, 4, 0x7FFFFFFF}) {
     EXPECT_EQ(adaptor_->RemoveAt(index), kBad) << index;
@@ -504,7 +502,7 @@ TEST_F(CollectionTest, AddNewAndRemoveAtKeepListAndRecordsInStep) {
   // An object of another adaptor is not in this one.
   TestContainer otherContainer;
   TestAdaptor other;
-  ASSERT_EQ(other.Init(&otherContainer, &owner_), S_OK);
+  ASSERT_EQ(other.Init(&otherContainer, owner_.get()), S_OK);
   ComPtr<IDispatch> foreign;
   ASSERT_EQ(other.AddNew(foreign.put()), S_OK);
   EXPECT_EQ(adaptor_->IndexOf(foreign.get()), -1);
@@ -640,19 +638,19 @@ TEST_F(CollectionTest, AccessorsOnDocuments) {
   // append creates it.
   EXPECT_EQ(LEOAccessor::Count(document), 0u);
   ExpectAccessorInStep<CModel3DDescrBase, LEOData, LEOAccessor>(
-      document, &owner_, [](CModel3DDescrBase& d, uint32_t i) { return d.GetLeoData()->GetRecord(i); });
+      document, owner_.get(), [](CModel3DDescrBase& d, uint32_t i) { return d.GetLeoData()->GetRecord(i); });
   EXPECT_NE(document.GetLeoData(), nullptr);
   ExpectAccessorInStep<CModel3DDescrBase, LEOData, LEOAccessor>(
-      item, &owner_, [](CModel3DDescrBase& d, uint32_t i) { return d.GetLeoData()->GetRecord(i); });
+      item, owner_.get(), [](CModel3DDescrBase& d, uint32_t i) { return d.GetLeoData()->GetRecord(i); });
 
   ExpectAccessorInStep<CModel3DDescrBase, CTextureData, TextureAccessor>(
-      document, &owner_, [](CModel3DDescrBase& d, uint32_t i) { return d.GetTexture(i); });
+      document, owner_.get(), [](CModel3DDescrBase& d, uint32_t i) { return d.GetTexture(i); });
   ExpectAccessorInStep<CModel3DDescrBase, CTextureData, TextureAccessor>(
-      item, &owner_, [](CModel3DDescrBase& d, uint32_t i) { return d.GetTexture(i); });
+      item, owner_.get(), [](CModel3DDescrBase& d, uint32_t i) { return d.GetTexture(i); });
   ExpectAccessorInStep<CPreviewDataHolder, CPreviewData, PreviewAccessor>(
-      document, &owner_, [](CPreviewDataHolder& d, uint32_t i) { return d.GetPreview(i); });
+      document, owner_.get(), [](CPreviewDataHolder& d, uint32_t i) { return d.GetPreview(i); });
   ExpectAccessorInStep<CModel3DDescr, CDataItemDescr, DataItemAccessor>(
-      document, &owner_, [](CModel3DDescr& d, uint32_t i) { return d.GetDataItem(i); });
+      document, owner_.get(), [](CModel3DDescr& d, uint32_t i) { return d.GetDataItem(i); });
 
   // Removing a LEO where there is no container changes nothing.
   CDataItemDescr bare;

@@ -22,12 +22,12 @@ HRESULT PositionFromReal(double value, size_t* position) {
 
 }  // namespace
 
-HRESULT CollectionIndexFromVariant(const VARIANT& index, size_t* position) {
+namespace {
+
+HRESULT IndexFromValue(const VARIANT& index, size_t* position) {
   const bool byRef = (index.vt & VT_BYREF) != 0;
   const VARTYPE type = index.vt & ~VT_BYREF;
   if (byRef && !index.byref) return DISP_E_TYPEMISMATCH;
-  // A host passing a variable by reference may wrap it once more.
-  if (type == VT_VARIANT) return byRef ? CollectionIndexFromVariant(*index.pvarVal, position) : DISP_E_TYPEMISMATCH;
   switch (type) {
     case VT_I1: *position = Low16(byRef ? *index.pcVal : index.cVal); return S_OK;
     case VT_UI1: *position = Low16(byRef ? *index.pbVal : index.bVal); return S_OK;
@@ -41,6 +41,17 @@ HRESULT CollectionIndexFromVariant(const VARIANT& index, size_t* position) {
     case VT_R8: return PositionFromReal(byRef ? *index.pdblVal : index.dblVal, position);
     default: return DISP_E_TYPEMISMATCH;
   }
+}
+
+}  // namespace
+
+HRESULT CollectionIndexFromVariant(const VARIANT& index, size_t* position) {
+  // A host passing a variable by reference may wrap it once (never more:
+  // a chain of references is not followed).
+  if (index.vt == (VT_VARIANT | VT_BYREF))
+    return index.pvarVal && index.pvarVal->vt != (VT_VARIANT | VT_BYREF) ? IndexFromValue(*index.pvarVal, position)
+                                                                          : DISP_E_TYPEMISMATCH;
+  return IndexFromValue(index, position);
 }
 
 HRESULT CStaticCollectionOnSTLRef::CreateInstance(const ChildObjectList* list, CStaticCollectionOnSTLRef** out) {

@@ -12,7 +12,8 @@
 // VT_I1, VT_UI1, VT_I2, VT_UI2, VT_I4, VT_UI4, VT_INT, VT_UINT give the low
 // 16 bits of the value as an unsigned number (VT_I4 65536 selects 0, VT_I2 -1
 // is 65535); VT_R4 and VT_R8 holding a whole number select that position;
-// anything else is DISP_E_TYPEMISMATCH. A position at or past the end is
+// a VT_BYREF | VT_VARIANT is read through its reference, once; anything else
+// is DISP_E_TYPEMISMATCH. A position at or past the end is
 // HRESULT_FROM_WIN32(ERROR_INVALID_INDEX).
 #pragma once
 
