@@ -2,9 +2,7 @@
 
 #include <new>
 
-#include "automation/document_members.h"
 #include "model/preview_data.h"
-#include "picture/picture_import.h"
 #include "storage/global_storage.h"
 
 namespace ChildMembers {
@@ -68,11 +66,6 @@ HRESULT SavePictureToSafearray(const CPictureData& record, VARIANT* out) {
   VariantClear(out);
   *out = bytes;
   return S_OK;
-}
-
-HRESULT ExportFile(const CPictureData& record, BSTR path) {
-  if (DocumentMembers::IsEmptyName(path)) return E_INVALIDARG;
-  return ExportPictureFile(&record, path);
 }
 
 }  // namespace ChildMembers

@@ -19,11 +19,7 @@ HRESULT CLEODescr::CreateInstance(CLEODescr** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CLEODescr::get_Parent(IDispatch** pVal) {
-  if (pVal) *pVal = nullptr;
-  if (!link_.IsAttached()) return RPC_E_DISCONNECTED;
-  return ChildMembers::GetParent(link_.parent(), pVal);
-}
+HRESULT CLEODescr::get_Parent(IDispatch** pVal) { return ChildMembers::GetParent(link_, pVal); }
 
 HRESULT CLEODescr::GetVector(const double (Record::*vector)[3], VARIANT* out) const {
   const Record* record = link_.record();
@@ -45,18 +41,11 @@ HRESULT CLEODescr::get_Size(VARIANT* pVal) { return GetVector(&Record::Size, pVa
 HRESULT CLEODescr::put_Size(VARIANT newVal) { return PutVector(&Record::Size, newVal); }
 
 HRESULT CLEODescr::get_Shape2D(LONG* pVal) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!pVal) return E_POINTER;
-  *pVal = record->Shape2D;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), pVal, [](const Record& r) { return r.Shape2D; });
 }
 
 HRESULT CLEODescr::put_Shape2D(LONG newVal) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  record->Shape2D = newVal;
-  return S_OK;
+  return ChildMembers::PutValue(link_.record(), [&](Record& r) { r.Shape2D = newVal; });
 }
 
 HRESULT CLEODescr::get_Name(BSTR* pVal) {
@@ -73,27 +62,19 @@ HRESULT CLEODescr::put_Name(BSTR newVal) {
 }
 
 HRESULT CLEODescr::get_UseRotation(VARIANT_BOOL* pVal) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!pVal) return E_POINTER;
-  *pVal = record->UseRotation ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), pVal,
+                                [](const Record& r) { return r.UseRotation ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 
 HRESULT CLEODescr::put_UseRotation(VARIANT_BOOL newVal) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  record->UseRotation = newVal != 0;
-  return S_OK;
+  return ChildMembers::PutValue(link_.record(), [&](Record& r) { r.UseRotation = newVal != 0; });
 }
 
 HRESULT CLEODescr::get_HasRotation(VARIANT_BOOL* pVal) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!pVal) return E_POINTER;
-  bool rotated = false;
-  // Written as "not below" so that a NaN component counts as a rotation.
-  for (double component : record->Rotation) rotated = rotated || !(std::fabs(component) < kNoRotation);
-  *pVal = rotated ? VARIANT_TRUE : VARIANT_FALSE;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), pVal, [](const Record& r) {
+    bool rotated = false;
+    // Written as "not below" so that a NaN component counts as a rotation.
+    for (double component : r.Rotation) rotated = rotated || !(std::fabs(component) < kNoRotation);
+    return rotated ? VARIANT_TRUE : VARIANT_FALSE;
+  });
 }

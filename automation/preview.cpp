@@ -3,7 +3,6 @@
 #include <new>
 
 #include "automation/child_members.h"
-#include "automation/document_members.h"
 #include "picture/picture_import.h"
 
 HRESULT CPreview::CreateInstance(CPreview** out) {
@@ -12,11 +11,7 @@ HRESULT CPreview::CreateInstance(CPreview** out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CPreview::get_Parent(IDispatch** pVal) {
-  if (pVal) *pVal = nullptr;
-  if (!link_.IsAttached()) return RPC_E_DISCONNECTED;
-  return ChildMembers::GetParent(link_.parent(), pVal);
-}
+HRESULT CPreview::get_Parent(IDispatch** pVal) { return ChildMembers::GetParent(link_, pVal); }
 
 HRESULT CPreview::get_Picture(IPictureDisp** pVal) {
   if (pVal) *pVal = nullptr;
@@ -26,11 +21,7 @@ HRESULT CPreview::get_Picture(IPictureDisp** pVal) {
 }
 
 HRESULT CPreview::get_Size(LONG* pVal) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!pVal) return E_POINTER;
-  *pVal = record->Size;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), pVal, [](const Record& r) { return r.Size; });
 }
 
 HRESULT CPreview::SavePictureToSafearray(VARIANT* pVarData) {
@@ -40,14 +31,11 @@ HRESULT CPreview::SavePictureToSafearray(VARIANT* pVarData) {
 }
 
 HRESULT CPreview::ImportFile(BSTR bstrFilename) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (DocumentMembers::IsEmptyName(bstrFilename)) return E_INVALIDARG;
-  return ImportPictureFile(bstrFilename, record);
+  return ChildMembers::WithPath(link_.record(), bstrFilename,
+                                [](Record& r, const char16_t* path) { return ImportPictureFile(path, &r); });
 }
 
 HRESULT CPreview::ExportFile(BSTR bstrFilename) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  return ChildMembers::ExportFile(*record, bstrFilename);
+  return ChildMembers::WithPath(link_.record(), bstrFilename,
+                                [](Record& r, const char16_t* path) { return ExportPictureFile(&r, path); });
 }

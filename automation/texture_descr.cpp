@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "automation/child_members.h"
-#include "automation/document_members.h"
 #include "automation/variant_conversions.h"
 #include "picture/picture_import.h"
 
@@ -17,26 +16,15 @@ HRESULT CTextureDescr::CreateInstance(CTextureDescr** out) {
 
 template <class Field>
 HRESULT CTextureDescr::GetParam(Field TextureParams::*field, Field* out) const {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!out) return E_POINTER;
-  *out = record->GetParams().*field;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), out, [&](const Record& r) { return r.GetParams().*field; });
 }
 
 template <class Field>
 HRESULT CTextureDescr::PutParam(Field TextureParams::*field, Field value) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  record->GetParams().*field = value;
-  return S_OK;
+  return ChildMembers::PutValue(link_.record(), [&](Record& r) { r.GetParams().*field = value; });
 }
 
-HRESULT CTextureDescr::get_Parent(IDispatch** pVal) {
-  if (pVal) *pVal = nullptr;
-  if (!link_.IsAttached()) return RPC_E_DISCONNECTED;
-  return ChildMembers::GetParent(link_.parent(), pVal);
-}
+HRESULT CTextureDescr::get_Parent(IDispatch** pVal) { return ChildMembers::GetParent(link_, pVal); }
 
 HRESULT CTextureDescr::get_Picture(IPictureDisp** pVal) {
   if (pVal) *pVal = nullptr;
@@ -102,33 +90,22 @@ HRESULT CTextureDescr::put_TextureID(BSTR newVal) {
 }
 
 HRESULT CTextureDescr::get_SpectrumColorTemperature(double* pVal) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!pVal) return E_POINTER;
-  *pVal = record->GetParams().Spectrum.ColorTemperature;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), pVal,
+                                [](const Record& r) { return r.GetParams().Spectrum.ColorTemperature; });
 }
 
 HRESULT CTextureDescr::put_SpectrumColorTemperature(double newVal) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  record->GetParams().Spectrum.ColorTemperature = newVal;
-  return S_OK;
+  return ChildMembers::PutValue(link_.record(), [&](Record& r) { r.GetParams().Spectrum.ColorTemperature = newVal; });
 }
 
 HRESULT CTextureDescr::get_SpectrumType(LONG* pVal) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (!pVal) return E_POINTER;
-  *pVal = record->GetParams().Spectrum.Type;
-  return S_OK;
+  return ChildMembers::GetValue(link_.record(), pVal, [](const Record& r) { return LONG(r.GetParams().Spectrum.Type); });
 }
 
 HRESULT CTextureDescr::put_SpectrumType(LONG newVal) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  record->GetParams().Spectrum.Type = static_cast<tagSpectrumType>(newVal);  // any number, unchecked
-  return S_OK;
+  // Any number is stored, named type or not.
+  return ChildMembers::PutValue(link_.record(),
+                                [&](Record& r) { r.GetParams().Spectrum.Type = static_cast<tagSpectrumType>(newVal); });
 }
 
 HRESULT CTextureDescr::get_SpectrumData(VARIANT* pVal) {
@@ -154,17 +131,13 @@ HRESULT CTextureDescr::put_SpectrumData(VARIANT newVal) {
 }
 
 HRESULT CTextureDescr::LoadFile(BSTR bstrFilename) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (DocumentMembers::IsEmptyName(bstrFilename)) return E_INVALIDARG;
-  return record->LoadFromFile(bstrFilename);
+  return ChildMembers::WithPath(link_.record(), bstrFilename,
+                                [](Record& r, const char16_t* path) { return r.LoadFromFile(path); });
 }
 
 HRESULT CTextureDescr::SaveFile(BSTR bstrFilename) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (DocumentMembers::IsEmptyName(bstrFilename)) return E_INVALIDARG;
-  return record->SaveToFile(bstrFilename);
+  return ChildMembers::WithPath(link_.record(), bstrFilename,
+                                [](Record& r, const char16_t* path) { return r.SaveToFile(path); });
 }
 
 HRESULT CTextureDescr::SavePictureToSafearray(VARIANT* pVarData) {
@@ -174,14 +147,11 @@ HRESULT CTextureDescr::SavePictureToSafearray(VARIANT* pVarData) {
 }
 
 HRESULT CTextureDescr::ImportFile(BSTR bstrFilename) {
-  Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  if (DocumentMembers::IsEmptyName(bstrFilename)) return E_INVALIDARG;
-  return ImportTextureFile(bstrFilename, record);
+  return ChildMembers::WithPath(link_.record(), bstrFilename,
+                                [](Record& r, const char16_t* path) { return ImportTextureFile(path, &r); });
 }
 
 HRESULT CTextureDescr::ExportFile(BSTR bstrFilename) {
-  const Record* record = link_.record();
-  if (!record) return RPC_E_DISCONNECTED;
-  return ChildMembers::ExportFile(*record, bstrFilename);
+  return ChildMembers::WithPath(link_.record(), bstrFilename,
+                                [](Record& r, const char16_t* path) { return ExportPictureFile(&r, path); });
 }
