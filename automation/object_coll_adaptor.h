@@ -27,6 +27,10 @@
 // collection then gets RPC_E_DISCONNECTED from it, and enumerators keep
 // walking the children they hold.
 //
+// After Detach the adaptor is empty for good: AddNew answers
+// RPC_E_DISCONNECTED, RemoveAt ERROR_INVALID_INDEX, GetCollection
+// E_UNEXPECTED.
+//
 // Lack of memory: every operation answers E_OUTOFMEMORY and keeps "element i
 // stands for record i". AddNew and ResyncAppended change nothing for the
 // child that could not be made (AddNew appends no record). Resync keeps the
