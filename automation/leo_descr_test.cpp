@@ -92,6 +92,16 @@ TEST_F(LEODescrTest, VectorGotIsAcceptedUnchangedByAPut) {
   ASSERT_EQ(leo_->get_Position(got.get()), S_OK);
   ASSERT_EQ(leo_->put_Size(*got), S_OK);
   EXPECT_EQ(Of(record_->Size), Of(record_->Position));
+
+  // A host passing its array variable by reference.
+  VARIANT byReference;
+  VariantInit(&byReference);
+  byReference.vt = VT_BYREF | VT_ARRAY | VT_VARIANT;
+  SAFEARRAY* array = got->parray;
+  byReference.pparray = &array;
+  record_->Position[0] = record_->Position[1] = record_->Position[2] = 0;
+  ASSERT_EQ(leo_->put_Position(byReference), S_OK);
+  EXPECT_EQ(Of(record_->Position), Of(record_->Size));
 }
 
 TEST_F(LEODescrTest, VectorTextElementsAreConvertedAsNumbers) {
