@@ -1,10 +1,9 @@
-// The members that the child automation objects (LEO, texture, preview)
-// share: the link checks every member starts with (a null record, the link
-// of a detached object, answers RPC_E_DISCONNECTED), plain values read and
-// written on the record, members that take a file name, the parent, a
-// record's name, and the picture of a texture or preview record (as a
-// picture object, as a byte array, exported to a file). Each answers the
-// member's HRESULT.
+// What the members of the child automation objects (LEO, texture, preview,
+// data item) share: plain values read and written on the record, members
+// that take a file name, the parent, a record's name, and the picture of a
+// texture or preview record as a picture object or a byte array. The helpers
+// that take the record or the link start with the link check: a null record
+// (the link of a detached object) answers RPC_E_DISCONNECTED.
 #pragma once
 
 #include <string>
