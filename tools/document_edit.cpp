@@ -1,5 +1,7 @@
 #include "tools/document_edit.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +10,7 @@
 #include "model/element_scan.h"
 #include "platform/cfb/storage_api.h"
 #include "platform/com/utf.h"
+#include "platform/shell/os_path.h"
 #include "tools/command.h"
 
 namespace vantrel::cli {
@@ -24,7 +27,29 @@ HRESULT FindUnkept(const std::u16string& path, std::vector<std::u16string>* unke
   return S_OK;
 }
 
+// The file a save to path writes: path with every symbolic link along the
+// chain at its end followed. False for a loop.
+bool FollowLinks(std::filesystem::path path, std::filesystem::path* target) {
+  constexpr int kMostLinks = 40;  // as the kernel allows
+  for (int i = 0; i < kMostLinks; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(path, ec)) {
+      *target = path;
+      return true;
+    }
+    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+    if (ec) return false;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FileIsThere(const std::string& file) {
+  struct stat info;
+  return ::lstat(ResolvePathForOs(FromUtf8(file)).c_str(), &info) == 0;
+}
 
 int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
   std::u16string path = FromUtf8(file);
@@ -50,20 +75,13 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
 }
 
 int SaveInPlace(CModel3DDescr& doc, const std::string& file) {
-  std::filesystem::path target(file);
-  std::filesystem::path temporary = target;
-  temporary += ".vantrel-new";
-  HRESULT hr = doc.SaveToFile(FromUtf8(temporary.string()).c_str());
-  std::error_code ec;
-  if (FAILED(hr)) {
-    std::filesystem::remove(temporary, ec);
-    return ReportFailure("cannot save " + file, hr);
-  }
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    return ReportFailure("cannot replace " + file, E_FAIL);
-  }
+  std::filesystem::path target;
+  if (!FollowLinks(ResolvePathForOs(FromUtf8(file)), &target))
+    return ReportFailure("cannot follow the links of " + file, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
+  // The document's save writes a new file beside the old one and renames it
+  // into place, keeping the old file's mode.
+  HRESULT hr = doc.SaveToFile(FromUtf8(target.string()).c_str());
+  if (FAILED(hr)) return ReportFailure("cannot save " + file, hr);
   return kExitOk;
 }
 

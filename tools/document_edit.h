@@ -1,6 +1,6 @@
 // Editing a document file in place: load it, refuse when a save would lose
 // what the load could not read or what a document does not keep (unless
-// forced), and replace the file whole.
+// forced), and replace the file whole; and saving a document over a file.
 #pragma once
 
 #include <string>
@@ -13,8 +13,14 @@ namespace vantrel::cli {
 // when the edit may go on, else the exit status to end with.
 int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc);
 
-// Saves doc beside the file and renames it over the file, so that a failed
-// save leaves the old file as it was. Answers the exit status.
+// Saves doc beside the file under a name of its own and renames it over the
+// file once synced, so that a failed save leaves the old file as it was. The
+// file keeps its mode; a symbolic link is followed and its target replaced.
+// Answers the exit status.
 int SaveInPlace(CModel3DDescr& doc, const std::string& file);
+
+// Whether a file (or a symbolic link, even a dangling one) is at the path,
+// spelt as the document's save would find it.
+bool FileIsThere(const std::string& file);
 
 }  // namespace vantrel::cli

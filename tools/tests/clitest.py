@@ -28,6 +28,19 @@ class CliTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp, name)
 
+    def write(self, name, data):
+        """Writes bytes to a file of the scratch folder (folders made as
+        needed); answers its path."""
+        path = self.path(name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def read(self, path):
+        with open(path, "rb") as f:
+            return f.read()
+
     def run_vantrel(self, *args, input=None, check=None):
         """Runs the command; answers the CompletedProcess (bytes stdout/stderr).
         check=N asserts the exit status is N."""

@@ -13,10 +13,6 @@ class SetTest(CliTestCase):
     def info(self, path):
         return json.loads(self.run_vantrel("info", path, "--json", check=0).stdout)
 
-    def read(self, path):
-        with open(path, "rb") as f:
-            return f.read()
-
     def test_sets_attributes_and_keeps_the_rest(self):
         path = self.path("c.m4d")
         write_cfb(path, composite())

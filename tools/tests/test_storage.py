@@ -90,13 +90,6 @@ def directory_order(name):
 
 
 class StorageCommands(CliTestCase):
-    def write(self, name, data):
-        path = self.path(name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
     def ls(self, path):
         return self.run_vantrel("ls", path, check=0).stdout.decode()
 

@@ -1,0 +1,8 @@
+// Text of an imported file in the ANSI code page, as the system's UTF-16.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Bytes the code page does not convert give an empty result.
+std::u16string WideFromAnsi(std::string_view text);
