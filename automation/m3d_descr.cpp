@@ -8,6 +8,7 @@
 #include "automation/preview.h"
 #include "automation/texture_descr.h"
 #include "automation/variant_conversions.h"
+#include "import/model_importer.h"
 
 using DocumentMembers::IsEmptyName;
 
@@ -121,7 +122,9 @@ HRESULT CM3DDescr::RemovePreviewByObject(IDispatch* pPreview) {
 HRESULT CM3DDescr::ImportFile(BSTR bstrFilename) {
   if (IsEmptyName(bstrFilename)) return E_INVALIDARG;
   return ImportIntoDocument(
-      *document_, [&](CModel3DDescr&) -> HRESULT { return E_NOTIMPL; }, textures_, leos_, previews_);
+      *document_,
+      [&](CModel3DDescr& document) { return ModelImporter().Import(bstrFilename, /*oneBody=*/true, &document); },
+      textures_, leos_, previews_);
 }
 
 HRESULT CM3DDescr::LoadSafeArray(VARIANT* pData) {

@@ -7,6 +7,7 @@
 #include "automation/m4d_data_item_descr.h"
 #include "automation/preview.h"
 #include "automation/uld_transfer.h"
+#include "import/model_importer.h"
 #include "platform/shell/path_functions.h"
 
 using DocumentMembers::IsEmptyName;
@@ -109,7 +110,9 @@ HRESULT CM4DDescr::RemovePreviewByObject(IDispatch* pPreview) {
 HRESULT CM4DDescr::ImportFile(BSTR bstrFilename) {
   if (IsEmptyName(bstrFilename)) return E_INVALIDARG;
   return ImportIntoDocument(
-      *document_, [&](CModel3DDescr&) -> HRESULT { return E_NOTIMPL; }, dataItems_, previews_);
+      *document_,
+      [&](CModel3DDescr& document) { return ModelImporter().Import(bstrFilename, /*oneBody=*/false, &document); },
+      dataItems_, previews_);
 }
 
 HRESULT CM4DDescr::LoadSafeArray(VARIANT* pData) {
