@@ -137,12 +137,12 @@ TEST_F(LEODescrTest, HasRotationLooksForAComponentOfAtLeastTheThreshold) {
     double x, y, z;
     VARIANT_BOOL expected;
   } cases[] = {
-      {0, 0, 0.00001, VARIANT_TRUE},  // exactly the threshold counts
-      {0, 0, 0.000009, VARIANT_FALSE},
-      {-0.5, 0, 0, VARIANT_TRUE},  // negative angles count by their size
-      {0, -0.00001, 0, VARIANT_TRUE},
-      {9e-6, -9e-6, 9.99e-6, VARIANT_FALSE},
-      {nan, 0, 0, VARIANT_TRUE},  // NaN is not "no rotation"
+      {0, 0, 0.00001, VARIANT_TRUE},          // exactly the threshold counts
+      {0, 0, 0.000009, VARIANT_FALSE},        // just below it
+      {-0.5, 0, 0, VARIANT_TRUE},             // negative angles count by their size
+      {0, -0.00001, 0, VARIANT_TRUE},         // on any axis
+      {9e-6, -9e-6, 9.99e-6, VARIANT_FALSE},  // all three below
+      {nan, 0, 0, VARIANT_TRUE},              // NaN is not "no rotation"
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Put(leo_, u"Rotation", Var::Doubles({c.x, c.y, c.z})), S_OK);

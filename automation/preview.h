@@ -12,7 +12,8 @@
 #include "model/preview_data.h"
 #include "platform/com/com_object.h"
 
-class CPreview final : public ComObjectOf<Answers<CDispatchImpl<IPreview, &IID_IPreview>, IID_IPreview, IID_IDispatch>> {
+class CPreview final
+    : public ComObjectOf<Answers<CDispatchImpl<IPreview, &IID_IPreview>, IID_IPreview, IID_IDispatch>> {
  public:
   using Record = CPreviewData;
 

@@ -37,9 +37,7 @@ TEST_F(PreviewTest, NewPreviewHasSizeZeroAndNoPicture) {
 }
 
 TEST_F(PreviewTest, ImportFileSetsPictureAndSizeFromTheLargerSide) {
-  const struct {
-    int width, height;
-  } pictures[] = {{200, 100}, {100, 300}, {1, 1}};
+  const struct { int width, height; } pictures[] = {{200, 100}, {100, 300}, {1, 1}};
   for (const auto& p : pictures) {
     const std::u16string path = WriteBmpFile(".bmp", p.width, p.height);
     ASSERT_EQ(Call(preview_, u"ImportFile", {Var::Str(path)}), S_OK) << p.width << "x" << p.height;

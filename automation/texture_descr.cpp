@@ -99,7 +99,8 @@ HRESULT CTextureDescr::put_SpectrumColorTemperature(double newVal) {
 }
 
 HRESULT CTextureDescr::get_SpectrumType(LONG* pVal) {
-  return ChildMembers::GetValue(link_.record(), pVal, [](const Record& r) { return LONG(r.GetParams().Spectrum.Type); });
+  return ChildMembers::GetValue(link_.record(), pVal,
+                                [](const Record& r) { return LONG(r.GetParams().Spectrum.Type); });
 }
 
 HRESULT CTextureDescr::put_SpectrumType(LONG newVal) {

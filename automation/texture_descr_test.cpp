@@ -52,10 +52,18 @@ TEST_F(TextureDescrTest, NewTextureShowsItsDefaults) {
     const char16_t* name;
     double expected;
   } numbers[] = {
-      {u"Rho", 50},          {u"BaseColor", 0x00808080}, {u"Length", 1},
-      {u"Width", 1},         {u"Rotation", 0},           {u"Transparency", 0},
-      {u"Reflection", 0},    {u"Roughness", 0},          {u"MaterialFamily", 0},
-      {u"TextureParamType", 1}, {u"SpectrumColorTemperature", 0}, {u"SpectrumType", 0},
+      {u"Rho", 50},
+      {u"BaseColor", 0x00808080},
+      {u"Length", 1},
+      {u"Width", 1},
+      {u"Rotation", 0},
+      {u"Transparency", 0},
+      {u"Reflection", 0},
+      {u"Roughness", 0},
+      {u"MaterialFamily", 0},
+      {u"TextureParamType", 1},
+      {u"SpectrumColorTemperature", 0},
+      {u"SpectrumType", 0},
   };
   for (const auto& n : numbers) EXPECT_EQ(GetNumber(n.name), n.expected) << ToUtf8(n.name);
   EXPECT_EQ(GetText(u"Name"), u"");
