@@ -102,7 +102,7 @@ HRESULT CM4DDataItemDescr::GetVector(double (TransformationData::*vector)[3], VA
 HRESULT CM4DDataItemDescr::PutVector(double (TransformationData::*vector)[3], const VARIANT& in) {
   CDataItemDescr* item = link_.record();
   if (!item) return RPC_E_DISCONNECTED;
-  double xyz[3];
+  double xyz[3] = {};
   HRESULT hr = VariantToVector(in, xyz);
   if (FAILED(hr)) return hr;
   TransformationData* transformation = item->GetTransformation();
