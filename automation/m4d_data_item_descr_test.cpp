@@ -90,6 +90,27 @@ TEST_F(DataItemTest, NewItemHasNoPlacementNameOrChildren) {
   EXPECT_EQ(CountOf(item_.get(), u"LEODescrs"), 0);
   EXPECT_EQ(CountOf(item_.get(), u"TextureDescrs"), 0);
 
+  // The members the item shares with M3DDescr, on an empty body.
+  struct Query {
+    const char16_t* name;
+    VARTYPE type;
+  };
+  for (const Query& q : {Query{u"Attributes", VT_ARRAY | VT_BSTR}, Query{u"UsedTextures", VT_ARRAY | VT_BSTR},
+                         Query{u"LeoIDs", VT_ARRAY | VT_I4}, Query{u"GeometryType", VT_I4}}) {
+    Var value;
+    ASSERT_EQ(Get(item_.get(), q.name, &value), S_OK) << ToUtf8(q.name);
+    EXPECT_EQ(value->vt, q.type) << ToUtf8(q.name);
+    if (q.name == std::u16string(u"Attributes")) {
+      EXPECT_EQ(value.TextsOf(), Record().GetAttributeNames());
+    } else if (q.type & VT_ARRAY) {
+      EXPECT_EQ(value.TextsOf().size() + value.IntegersOf().size(), 0u) << ToUtf8(q.name);
+    } else {
+      EXPECT_EQ(value->lVal, GT_UNDEF);
+    }
+  }
+  Var volume;
+  EXPECT_EQ(Call(item_.get(), u"SaveVolumeToSafearray", {}, &volume), STG_E_CANTSAVE);
+
   // Parent is the owner itself.
   ComPtr<IDispatch> parent = GetObject(item_.get(), u"Parent");
   EXPECT_EQ(parent.get(), static_cast<IDispatch*>(owner_.get()));
