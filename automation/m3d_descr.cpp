@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "automation/descriptor_creation.h"
 #include "automation/document_members.h"
 #include "automation/document_reload.h"
 #include "automation/leo_descr.h"
@@ -12,16 +13,7 @@
 
 using DocumentMembers::IsEmptyName;
 
-HRESULT CM3DDescr::CreateInstance(REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  auto* object = new (std::nothrow) CM3DDescr;
-  if (!object) return E_OUTOFMEMORY;
-  HRESULT hr = object->Init();
-  if (SUCCEEDED(hr)) hr = object->QueryInterface(riid, out);
-  object->Release();
-  return hr;
-}
+HRESULT CM3DDescr::CreateInstance(REFIID riid, void** out) { return CreateDescriptor<CM3DDescr>(riid, out); }
 
 HRESULT CM3DDescr::Init() {
   try {

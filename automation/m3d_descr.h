@@ -58,6 +58,9 @@ class CM3DDescr final : public ComObjectOf<Answers<CDispatchImpl<IM3DDescr3, &II
   using PreviewAdaptor =
       Model3DHelper::CObjectCollAdaptor<CModel3DDescr, CPreview, CPreviewData, Model3DHelper::PreviewAccessor>;
 
+  template <class Descriptor>
+  friend HRESULT CreateDescriptor(REFIID riid, void** out);
+
   CM3DDescr() = default;
   ~CM3DDescr() override;
   // The empty document and the three adaptors; E_OUTOFMEMORY.

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "automation/descriptor_creation.h"
 #include "automation/document_members.h"
 #include "automation/document_reload.h"
 #include "automation/m4d_data_item_descr.h"
@@ -24,16 +25,7 @@ FileKind KindOf(BSTR path) {
 
 }  // namespace
 
-HRESULT CM4DDescr::CreateInstance(REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  auto* object = new (std::nothrow) CM4DDescr;
-  if (!object) return E_OUTOFMEMORY;
-  HRESULT hr = object->Init();
-  if (SUCCEEDED(hr)) hr = object->QueryInterface(riid, out);
-  object->Release();
-  return hr;
-}
+HRESULT CM4DDescr::CreateInstance(REFIID riid, void** out) { return CreateDescriptor<CM4DDescr>(riid, out); }
 
 HRESULT CM4DDescr::Init() {
   try {

@@ -49,6 +49,9 @@ class CM4DDescr final : public ComObjectOf<Answers<CDispatchImpl<IM4DDescr2, &II
   using PreviewAdaptor =
       Model3DHelper::CObjectCollAdaptor<CModel3DDescr, CPreview, CPreviewData, Model3DHelper::PreviewAccessor>;
 
+  template <class Descriptor>
+  friend HRESULT CreateDescriptor(REFIID riid, void** out);
+
   CM4DDescr() = default;
   ~CM4DDescr() override;
   HRESULT Init();

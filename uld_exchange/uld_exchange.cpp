@@ -7,12 +7,9 @@
 #include <new>
 #include <string>
 
-#include "automation/uld_exchange_interfaces.h"
 #include "platform/cfb/storage_api.h"
-#include "platform/com/com_object.h"
 #include "platform/memory/hglobal_lockbytes.h"
-#include "platform/registry/module_resources.h"
-#include "platform/registry/registrar.h"
+#include "uld_exchange/uld_component_base.h"
 
 namespace {
 
@@ -27,45 +24,9 @@ HRESULT NewMemoryStorage(ComPtr<IStorage>* storage) {
   return StgCreateDocfileOnILockBytes(bytes.get(), kCreateMode, 0, storage->put());
 }
 
-#define VANTREL_ULD_UNUSED_SLOT(n) \
-  HRESULT UnusedSlot##n() override { return E_NOTIMPL; }
-
-class CUldExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUldExchange, IID_IDispatch>,
-                                              Answers<IUldStorageTransfer, IID_IUldStorageTransfer>,
-                                              Answers<IPersistFile, IID_IPersistFile, IID_IPersist>> {
+class CUldExchange final : public CUldComponentBase {
  public:
   CUldExchange() { ++liveObjects; }
-
-  // IDispatch: the component is called through its table only.
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-  VANTREL_ULD_UNUSED_SLOT(7) VANTREL_ULD_UNUSED_SLOT(8) VANTREL_ULD_UNUSED_SLOT(9)
-  VANTREL_ULD_UNUSED_SLOT(10) VANTREL_ULD_UNUSED_SLOT(11) VANTREL_ULD_UNUSED_SLOT(12)
-  VANTREL_ULD_UNUSED_SLOT(13) VANTREL_ULD_UNUSED_SLOT(14) VANTREL_ULD_UNUSED_SLOT(15)
-  VANTREL_ULD_UNUSED_SLOT(16) VANTREL_ULD_UNUSED_SLOT(17) VANTREL_ULD_UNUSED_SLOT(18)
-  VANTREL_ULD_UNUSED_SLOT(19) VANTREL_ULD_UNUSED_SLOT(20) VANTREL_ULD_UNUSED_SLOT(21)
-  VANTREL_ULD_UNUSED_SLOT(22) VANTREL_ULD_UNUSED_SLOT(23) VANTREL_ULD_UNUSED_SLOT(24)
-  VANTREL_ULD_UNUSED_SLOT(25) VANTREL_ULD_UNUSED_SLOT(26) VANTREL_ULD_UNUSED_SLOT(27)
-  VANTREL_ULD_UNUSED_SLOT(28) VANTREL_ULD_UNUSED_SLOT(29) VANTREL_ULD_UNUSED_SLOT(30)
-  VANTREL_ULD_UNUSED_SLOT(31) VANTREL_ULD_UNUSED_SLOT(32) VANTREL_ULD_UNUSED_SLOT(33)
-  VANTREL_ULD_UNUSED_SLOT(34) VANTREL_ULD_UNUSED_SLOT(35) VANTREL_ULD_UNUSED_SLOT(36)
-  VANTREL_ULD_UNUSED_SLOT(37) VANTREL_ULD_UNUSED_SLOT(38) VANTREL_ULD_UNUSED_SLOT(39)
-  VANTREL_ULD_UNUSED_SLOT(40) VANTREL_ULD_UNUSED_SLOT(41) VANTREL_ULD_UNUSED_SLOT(42)
-  VANTREL_ULD_UNUSED_SLOT(43) VANTREL_ULD_UNUSED_SLOT(44) VANTREL_ULD_UNUSED_SLOT(45)
-  VANTREL_ULD_UNUSED_SLOT(46) VANTREL_ULD_UNUSED_SLOT(47) VANTREL_ULD_UNUSED_SLOT(48)
-  VANTREL_ULD_UNUSED_SLOT(3) VANTREL_ULD_UNUSED_SLOT(4)
 
   HRESULT SetFilePath(BSTR path) override {
     if (!path || SysStringLen(path) == 0) return E_INVALIDARG;
@@ -99,11 +60,6 @@ class CUldExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUldExch
   }
 
   // IPersistFile.
-  HRESULT GetClassID(CLSID* clsid) override {
-    if (!clsid) return E_POINTER;
-    *clsid = CLSID_UldExchange;
-    return S_OK;
-  }
   HRESULT IsDirty() override { return held_ ? S_OK : S_FALSE; }
   HRESULT Load(LPCOLESTR path, DWORD) override {
     if (!path || !*path) return E_INVALIDARG;
@@ -138,7 +94,6 @@ class CUldExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUldExch
       return E_OUTOFMEMORY;
     }
   }
-  HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
   HRESULT GetCurFile(LPOLESTR* path) override {
     if (!path) return E_POINTER;
     *path = nullptr;
@@ -156,8 +111,6 @@ class CUldExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUldExch
   std::u16string path_;
   ComPtr<IStorage> held_;  // the document last taken, in memory
 };
-
-#undef VANTREL_ULD_UNUSED_SLOT
 
 class CUldExchangeFactory final : public IClassFactory {
  public:
@@ -199,12 +152,6 @@ class CUldExchangeFactory final : public IClassFactory {
 
 CUldExchangeFactory factory;
 
-HRESULT RunScript(bool reg) {
-  std::u16string path;
-  HRESULT hr = GetModulePathOfAddress(&factory, &path);
-  if (FAILED(hr)) return hr;
-  return RunRegistrationResource(path, 101, {}, reg, nullptr);
-}
 
 }  // namespace
 
@@ -219,6 +166,6 @@ VANTREL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out
 
 VANTREL_EXPORT HRESULT DllCanUnloadNow() { return liveObjects.load() == 0 ? S_OK : S_FALSE; }
 
-VANTREL_EXPORT HRESULT DllRegisterServer() { return RunScript(true); }
+VANTREL_EXPORT HRESULT DllRegisterServer() { return RunUldRegistrationScript(&factory, true); }
 
-VANTREL_EXPORT HRESULT DllUnregisterServer() { return RunScript(false); }
+VANTREL_EXPORT HRESULT DllUnregisterServer() { return RunUldRegistrationScript(&factory, false); }

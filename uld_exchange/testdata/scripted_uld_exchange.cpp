@@ -7,11 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "automation/uld_exchange_interfaces.h"
-#include "platform/cfb/storage_api.h"
-#include "platform/com/com_object.h"
-#include "platform/registry/module_resources.h"
-#include "platform/registry/registrar.h"
+#include "uld_exchange/uld_component_base.h"
 
 namespace {
 
@@ -33,12 +29,7 @@ void HoldStorage(IStorage* storage) {
   storage->AddRef();
 }
 
-#define VANTREL_ULD_UNUSED_SLOT(n) \
-  HRESULT UnusedSlot##n() override { return E_NOTIMPL; }
-
-class CScriptedExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUldExchange, IID_IDispatch>,
-                                                   Answers<IUldStorageTransfer, IID_IUldStorageTransfer>,
-                                                   Answers<IPersistFile, IID_IPersistFile, IID_IPersist>> {
+class CScriptedExchange final : public CUldComponentBase {
  public:
   CScriptedExchange() { ++liveObjects; }
 
@@ -50,34 +41,8 @@ class CScriptedExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUl
         return hr;
       }
     }
-    return ComObjectOf::QueryInterface(riid, out);
+    return CUldComponentBase::QueryInterface(riid, out);
   }
-
-  HRESULT GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return DISP_E_BADINDEX; }
-  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return DISP_E_MEMBERNOTFOUND;
-  }
-
-  VANTREL_ULD_UNUSED_SLOT(7) VANTREL_ULD_UNUSED_SLOT(8) VANTREL_ULD_UNUSED_SLOT(9)
-  VANTREL_ULD_UNUSED_SLOT(10) VANTREL_ULD_UNUSED_SLOT(11) VANTREL_ULD_UNUSED_SLOT(12)
-  VANTREL_ULD_UNUSED_SLOT(13) VANTREL_ULD_UNUSED_SLOT(14) VANTREL_ULD_UNUSED_SLOT(15)
-  VANTREL_ULD_UNUSED_SLOT(16) VANTREL_ULD_UNUSED_SLOT(17) VANTREL_ULD_UNUSED_SLOT(18)
-  VANTREL_ULD_UNUSED_SLOT(19) VANTREL_ULD_UNUSED_SLOT(20) VANTREL_ULD_UNUSED_SLOT(21)
-  VANTREL_ULD_UNUSED_SLOT(22) VANTREL_ULD_UNUSED_SLOT(23) VANTREL_ULD_UNUSED_SLOT(24)
-  VANTREL_ULD_UNUSED_SLOT(25) VANTREL_ULD_UNUSED_SLOT(26) VANTREL_ULD_UNUSED_SLOT(27)
-  VANTREL_ULD_UNUSED_SLOT(28) VANTREL_ULD_UNUSED_SLOT(29) VANTREL_ULD_UNUSED_SLOT(30)
-  VANTREL_ULD_UNUSED_SLOT(31) VANTREL_ULD_UNUSED_SLOT(32) VANTREL_ULD_UNUSED_SLOT(33)
-  VANTREL_ULD_UNUSED_SLOT(34) VANTREL_ULD_UNUSED_SLOT(35) VANTREL_ULD_UNUSED_SLOT(36)
-  VANTREL_ULD_UNUSED_SLOT(37) VANTREL_ULD_UNUSED_SLOT(38) VANTREL_ULD_UNUSED_SLOT(39)
-  VANTREL_ULD_UNUSED_SLOT(40) VANTREL_ULD_UNUSED_SLOT(41) VANTREL_ULD_UNUSED_SLOT(42)
-  VANTREL_ULD_UNUSED_SLOT(43) VANTREL_ULD_UNUSED_SLOT(44) VANTREL_ULD_UNUSED_SLOT(45)
-  VANTREL_ULD_UNUSED_SLOT(46) VANTREL_ULD_UNUSED_SLOT(47) VANTREL_ULD_UNUSED_SLOT(48)
-  VANTREL_ULD_UNUSED_SLOT(3) VANTREL_ULD_UNUSED_SLOT(4)
 
   HRESULT SetFilePath(BSTR) override { return Step("SetFilePath"); }
   // Leaves the storage empty: a document loads from it as an empty one.
@@ -90,14 +55,9 @@ class CScriptedExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUl
     return Step("TakeFromStorage");
   }
 
-  HRESULT GetClassID(CLSID* clsid) override {
-    *clsid = CLSID_UldExchange;
-    return S_OK;
-  }
   HRESULT IsDirty() override { return S_FALSE; }
   HRESULT Load(LPCOLESTR, DWORD) override { return E_NOTIMPL; }
   HRESULT Save(LPCOLESTR, BOOL remember) override { return remember ? E_INVALIDARG : Step("Save"); }
-  HRESULT SaveCompleted(LPCOLESTR) override { return S_OK; }
   HRESULT GetCurFile(LPOLESTR* path) override {
     *path = nullptr;
     return E_NOTIMPL;
@@ -106,8 +66,6 @@ class CScriptedExchange final : public ComObjectOf<Answers<IUldExchange, IID_IUl
  private:
   ~CScriptedExchange() override { --liveObjects; }
 };
-
-#undef VANTREL_ULD_UNUSED_SLOT
 
 class CScriptedFactory final : public IClassFactory {
  public:
@@ -146,12 +104,7 @@ VANTREL_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** out
 // Kept loaded: the test reads its log after the calls.
 VANTREL_EXPORT HRESULT DllCanUnloadNow() { return S_FALSE; }
 
-VANTREL_EXPORT HRESULT DllRegisterServer() {
-  std::u16string path;
-  HRESULT hr = GetModulePathOfAddress(&factory, &path);
-  if (FAILED(hr)) return hr;
-  return RunRegistrationResource(path, 101, {}, true, nullptr);
-}
+VANTREL_EXPORT HRESULT DllRegisterServer() { return RunUldRegistrationScript(&factory, true); }
 
 // The test's controls: the call to fail ("" for none) and its error; the log
 // is cleared.
