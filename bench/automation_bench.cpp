@@ -1,6 +1,6 @@
 // The descriptor object at scale, driven late-bound as a host drives it: a
-// document of N LEOs and N/10 textures loaded from a file (with the rebuild
-// of its collections), Count, Item(i) over all LEOs, enumeration with
+// document of N LEOs and N/10 textures loaded from a file and from a byte
+// array (each with the rebuild of its collections), Count, Item(i) over all LEOs, enumeration with
 // Next(100), and a property get on each LEO through Invoke. Run at two sizes:
 // the per-element counters (seconds per element) stay flat when the costs
 // are linear. Compare them with the bare Invoke of invoke_bench.cpp.
@@ -135,6 +135,25 @@ void BM_LoadFileWithResync(benchmark::State& state) {
   PerElement(state, leos + leos / 10);
 }
 
+// The same load from the byte array a host holds: the document's reading and
+// the rebuild without the file system.
+void BM_LoadSafeArrayWithResync(benchmark::State& state) {
+  const int leos = static_cast<int>(state.range(0));
+  Loaded source(leos);
+  ComPtr<IM3DDescr2> m3d;
+  source.descriptor.As(IID_IM3DDescr2, &m3d);
+  VARIANT bytes;
+  VariantInit(&bytes);
+  if (FAILED(m3d->SaveSafeArray(&bytes))) std::abort();
+  ComPtr<IDispatch> target = NewDescriptor();
+  ComPtr<IM3DDescr2> loaded;
+  target.As(IID_IM3DDescr2, &loaded);
+  for (auto _ : state)
+    if (FAILED(loaded->LoadSafeArray(&bytes))) state.SkipWithError("LoadSafeArray failed");
+  VariantClear(&bytes);
+  PerElement(state, leos + leos / 10);
+}
+
 void BM_Count(benchmark::State& state) {
   Loaded loaded(static_cast<int>(state.range(0)));
   const DISPID count = IdOf(loaded.collection.get(), u"Count");
@@ -214,6 +233,7 @@ void BM_LeoPropertyGetThroughInvoke(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LoadFileWithResync)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSafeArrayWithResync)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Count)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_ItemOverAll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateNext100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
