@@ -219,24 +219,32 @@ TEST_F(M3DDescrTest, LoadReplacesEveryChildAndKeepsTheCollections) {
   CModel3DDescr document;
   document.CreateLeoData()->AddRecord()->Name = u"loaded";
   document.AddPreview()->LoadFromFile(SolidBmpFile(4, 4, 0x00FF00).c_str());
-  Var bytes = BytesOf(document);
+  const std::u16string path = FromUtf8(ScratchPath(".m3d").string());
+  ASSERT_EQ(document.SaveToFile(path.c_str()), S_OK);
+  struct Load {
+    const char16_t* member;
+    Var argument;
+  } loads[] = {{u"LoadSafeArray", BytesOf(document)}, {u"LoadFile", Var::Str(path)}};
   ComPtr<IDispatch> leos = GetObject(object_.get(), u"LEODescrs");
   ComPtr<IDispatch> previews = GetObject(object_.get(), u"Previews");
-  ComPtr<IDispatch> before = CallForObject(object_.get(), u"AddLEODescr");
-  ComPtr<IDispatch> preview = CallForObject(object_.get(), u"AddPreview");
+  for (const Load& load : loads) {
+    SCOPED_TRACE(ToUtf8(load.member));
+    ComPtr<IDispatch> before = CallForObject(object_.get(), u"AddLEODescr");
+    ComPtr<IDispatch> preview = CallForObject(object_.get(), u"AddPreview");
 
-  ASSERT_EQ(Call(object_.get(), u"LoadSafeArray", {bytes}), S_OK);
-  EXPECT_EQ(GetObject(object_.get(), u"LEODescrs").get(), leos.get());
-  EXPECT_EQ(GetObject(object_.get(), u"Previews").get(), previews.get());
-  ASSERT_EQ(GetLong(leos.get(), u"Count"), 1);
-  ComPtr<IDispatch> after = GetObject(leos.get(), u"Item", {Var::I4(0)});
-  EXPECT_NE(after.get(), before.get());
-  Var name;
-  ASSERT_EQ(Get(after.get(), u"Name", &name), S_OK);
-  EXPECT_EQ(name.Text(), u"loaded");
-  EXPECT_EQ(Get(before.get(), u"Name", &name), RPC_E_DISCONNECTED);
-  EXPECT_EQ(Get(preview.get(), u"Size", &name), RPC_E_DISCONNECTED);
-  EXPECT_EQ(GetLong(previews.get(), u"Count"), 1);
+    ASSERT_EQ(Call(object_.get(), load.member, {load.argument}), S_OK);
+    EXPECT_EQ(GetObject(object_.get(), u"LEODescrs").get(), leos.get());
+    EXPECT_EQ(GetObject(object_.get(), u"Previews").get(), previews.get());
+    ASSERT_EQ(GetLong(leos.get(), u"Count"), 1);
+    ComPtr<IDispatch> after = GetObject(leos.get(), u"Item", {Var::I4(0)});
+    EXPECT_NE(after.get(), before.get());
+    Var name;
+    ASSERT_EQ(Get(after.get(), u"Name", &name), S_OK);
+    EXPECT_EQ(name.Text(), u"loaded");
+    EXPECT_EQ(Get(before.get(), u"Name", &name), RPC_E_DISCONNECTED);
+    EXPECT_EQ(Get(preview.get(), u"Size", &name), RPC_E_DISCONNECTED);
+    EXPECT_EQ(GetLong(previews.get(), u"Count"), 1);
+  }
 }
 
 // What a host put in comes back through either form of storage.
