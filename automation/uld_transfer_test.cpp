@@ -91,6 +91,13 @@ TEST_F(UldTest, ReferenceComponentKeepsTheCompositeBothWays) {
   const std::vector<std::u16string> now = HostView::OfM4D(loaded.get());
   EXPECT_TRUE(FAILED(Call(loaded.get(), u"LoadFile", {Var::Str(UldPath("missing.uld"))})));
   EXPECT_EQ(HostView::OfM4D(loaded.get()), now);
+
+  // Unregistered again, the component is gone for the next call.
+  std::string output;
+  ASSERT_EQ(RunCommand(std::string("'") + VANTREL_CLI_FILE + "' unregister '" + VANTREL_ULD_MODULE + "'", &output), 0)
+      << output;
+  EXPECT_EQ(Call(loaded.get(), u"LoadFile", {Var::Str(path)}), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(HostView::OfM4D(loaded.get()), now);
 }
 
 // The members this library calls stand where the component's tables have
