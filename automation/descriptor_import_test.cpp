@@ -34,9 +34,9 @@ TEST_F(ImportFileTest, ImporterRefusalsKeepEveryChild) {
     SCOPED_TRACE(ToUtf8(progId));
     ComPtr<IDispatch> object = CreateByProgId(progId);
     ComPtr<IDispatch> preview = CallForObject(object.get(), u"AddPreview");
-    const std::vector<std::u16string> before =
-        std::u16string(progId).find(u"M3D") != std::u16string::npos ? HostView::OfM3D(object.get())
-                                                                     : HostView::OfM4D(object.get());
+    const std::vector<std::u16string> before = std::u16string(progId).find(u"M3D") != std::u16string::npos
+                                                   ? HostView::OfM3D(object.get())
+                                                   : HostView::OfM4D(object.get());
     struct Case {
       std::u16string path;
       HRESULT expected;
@@ -64,7 +64,8 @@ TEST_F(ImportFileTest, FailedImportKeepsTheChildrenAndAddsTheNewRecords) {
     SCOPED_TRACE(ToUtf8(progId));
     ComPtr<IDispatch> object = CreateByProgId(progId);
     ComPtr<IDispatch> preview = CallForObject(object.get(), u"AddPreview");
-    const std::string folder = std::string("broken-") + (std::u16string(progId).find(u"M3D") != std::u16string::npos ? "m3d" : "m4d");
+    const std::string folder =
+        std::string("broken-") + (std::u16string(progId).find(u"M3D") != std::u16string::npos ? "m3d" : "m4d");
     std::vector<uint8_t> bmp = SolidBmp(12, 12, 0xFF0000);
     FileIn(folder, "part.bmp", std::string(bmp.begin(), bmp.end()));
     const std::u16string sat = FileIn(folder, "part.sat", "no product name here\n");
@@ -83,8 +84,7 @@ TEST_F(ImportFileTest, SatImportGivesTheVolumeAndThePreviewAndRebuildsTheCollect
   ComPtr<IDispatch> leo = CallForObject(m3d.get(), u"AddLEODescr");
   std::vector<uint8_t> bmp = SolidBmp(10, 20, 0x00FF00);
   FileIn("sat", "column.bmp", std::string(bmp.begin(), bmp.end()));
-  const std::u16string sat =
-      FileIn("sat", "column.sat", kSatHeader + "LES_Attribute-pvo-attrib a b c d 5 #\n");
+  const std::u16string sat = FileIn("sat", "column.sat", kSatHeader + "LES_Attribute-pvo-attrib a b c d 5 #\n");
   ASSERT_EQ(Call(m3d.get(), u"ImportFile", {Var::Str(sat)}), S_OK);
   EXPECT_EQ(GetLong(m3d.get(), u"GeometryType"), GT_VOLUME);
   Var ids;

@@ -143,8 +143,8 @@ class HostView {
     Properties(leo, {u"Name", u"Position", u"Rotation", u"Size", u"Shape2D", u"UseRotation"});
   }
   void Texture(IDispatch* texture) {
-    Properties(texture, {u"Name", u"TextureID", u"Rho", u"BaseColor", u"Length", u"Width", u"Rotation",
-                         u"Transparency", u"Reflection", u"Roughness", u"MaterialFamily", u"TextureParamType"});
+    Properties(texture, {u"Name", u"TextureID", u"Rho", u"BaseColor", u"Length", u"Width", u"Rotation", u"Transparency",
+                         u"Reflection", u"Roughness", u"MaterialFamily", u"TextureParamType"});
   }
   void Preview(IDispatch* preview) { Properties(preview, {u"Size"}); }
   void DataItem(IDispatch* item) {

@@ -14,10 +14,10 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <tuple>
 #include <memory>
 #include <new>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "automation/object_coll_adaptor.h"
@@ -77,8 +77,8 @@ class RecordSnapshot {
 };
 
 template <class Container, class ObjectClass, class Record, class Accessor>
-RecordSnapshot<Accessor> SnapshotOf(CModel3DDescr& document,
-                                    const Model3DHelper::CObjectCollAdaptor<Container, ObjectClass, Record, Accessor>&) {
+RecordSnapshot<Accessor> SnapshotOf(
+    CModel3DDescr& document, const Model3DHelper::CObjectCollAdaptor<Container, ObjectClass, Record, Accessor>&) {
   return RecordSnapshot<Accessor>(document);
 }
 

@@ -74,7 +74,11 @@ TEST_F(DocumentReloadTest, FailedLoadLeavesDocumentAndChildren) {
 
 TEST_F(DocumentReloadTest, SuccessfulLoadReplacesDocumentAndChildren) {
   EXPECT_EQ(ReplaceDocument(
-                document_, [](CModel3DDescr& fresh) { fresh.CreateLeoData()->AddRecord()->Name = u"new"; return S_OK; },
+                document_,
+                [](CModel3DDescr& fresh) {
+                  fresh.CreateLeoData()->AddRecord()->Name = u"new";
+                  return S_OK;
+                },
                 leos_),
             S_OK);
   EXPECT_NE(leos_.At(0), first_);
@@ -134,7 +138,12 @@ TEST_F(DocumentReloadTest, FailedImportThatChangedTheListReplacesItsChildren) {
 
 TEST_F(DocumentReloadTest, SuccessfulImportReplacesTheChildren) {
   EXPECT_EQ(ImportIntoDocument(
-                *document_, [](CModel3DDescr& d) { d.GetLeoData()->AddRecord(); return S_OK; }, leos_),
+                *document_,
+                [](CModel3DDescr& d) {
+                  d.GetLeoData()->AddRecord();
+                  return S_OK;
+                },
+                leos_),
             S_OK);
   EXPECT_NE(leos_.At(0), first_);
   EXPECT_EQ(NameOf(first_), u"<disconnected>");

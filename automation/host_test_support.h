@@ -99,11 +99,16 @@ class Var {
   std::u16string Text() const { return v_.vt == VT_BSTR && v_.bstrVal ? std::u16string(v_.bstrVal) : u""; }
   IDispatch* Object() const { return v_.vt == VT_DISPATCH ? v_.pdispVal : nullptr; }
   // The elements of a one-dimensional array, each converted to the type.
-  std::vector<double> DoublesOf() const { return Elements<double>(VT_R8, [](const VARIANT& e) { return e.dblVal; }); }
-  std::vector<std::u16string> TextsOf() const {
-    return Elements<std::u16string>(VT_BSTR, [](const VARIANT& e) { return e.bstrVal ? std::u16string(e.bstrVal) : std::u16string(); });
+  std::vector<double> DoublesOf() const {
+    return Elements<double>(VT_R8, [](const VARIANT& e) { return e.dblVal; });
   }
-  std::vector<LONG> IntegersOf() const { return Elements<LONG>(VT_I4, [](const VARIANT& e) { return e.lVal; }); }
+  std::vector<std::u16string> TextsOf() const {
+    return Elements<std::u16string>(
+        VT_BSTR, [](const VARIANT& e) { return e.bstrVal ? std::u16string(e.bstrVal) : std::u16string(); });
+  }
+  std::vector<LONG> IntegersOf() const {
+    return Elements<LONG>(VT_I4, [](const VARIANT& e) { return e.lVal; });
+  }
 
  private:
   template <class T, class Read>
@@ -192,8 +197,7 @@ inline HRESULT Get(IDispatch* object, const std::u16string& name, Var* result, s
 inline HRESULT Put(IDispatch* object, const std::u16string& name, const Var& value) {
   return Invoke(object, name, DISPATCH_PROPERTYPUT, {value});
 }
-inline HRESULT Call(IDispatch* object, const std::u16string& name, std::vector<Var> args = {},
-                    Var* result = nullptr) {
+inline HRESULT Call(IDispatch* object, const std::u16string& name, std::vector<Var> args = {}, Var* result = nullptr) {
   return Invoke(object, name, DISPATCH_METHOD, std::move(args), result ? result->put() : nullptr);
 }
 

@@ -51,8 +51,8 @@ class CM3DDescr final : public ComObjectOf<Answers<CDispatchImpl<IM3DDescr3, &II
   HRESULT get_LeoIDs(VARIANT* pVarData) override;
 
  private:
-  using TextureAdaptor = Model3DHelper::CObjectCollAdaptor<CModel3DDescr, CTextureDescr, CTextureData,
-                                                           Model3DHelper::TextureAccessor>;
+  using TextureAdaptor =
+      Model3DHelper::CObjectCollAdaptor<CModel3DDescr, CTextureDescr, CTextureData, Model3DHelper::TextureAccessor>;
   using LEOAdaptor = Model3DHelper::CObjectCollAdaptor<CModel3DDescr, CLEODescr, CLightEmittingObjData::CLEOData,
                                                        Model3DHelper::LEOAccessor>;
   using PreviewAdaptor =

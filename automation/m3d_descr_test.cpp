@@ -125,8 +125,8 @@ TEST_F(M3DDescrTest, VersionReadsTheAttributeAsHexadecimal) {
   struct Case {
     const char16_t* text;
     LONG version;
-  } cases[] = {{u"00010002", 65538}, {u"zz", 0},       {u"  0x1F", 31}, {u"1G", 1},
-               {u"", 0},           {u"FFFFFFFFF", -1}, {u"-1", -1}};
+  } cases[] = {{u"00010002", 65538}, {u"zz", 0}, {u"  0x1F", 31}, {u"1G", 1}, {u"", 0},
+               {u"FFFFFFFFF", -1},   {u"-1", -1}};
   for (const Case& c : cases) {
     ASSERT_EQ(Call(object_.get(), u"SetAttribute", {Var::Str(u"Version"), Var::Str(c.text)}), S_OK);
     EXPECT_EQ(GetLong(object_.get(), u"Version"), c.version) << ToUtf8(c.text);
@@ -272,9 +272,10 @@ TEST_F(M3DDescrTest, RoundTripsThroughByteArrayAndFileKeepEverything) {
   ASSERT_EQ(Call(preview.get(), u"ImportFile", {Var::Str(SolidBmpFile(16, 16, 0xFFFFFF))}), S_OK);
 
   const std::vector<std::u16string> original = HostView::OfM3D(object_.get());
-  for (const std::u16string& line : std::vector<std::u16string>{u"@Maker=Vantrel", u"Size=1;2;3;", u"LEODescrs#2", u"Name=second",
-                                     u"Shape2D=2", u"TextureDescrs#1", u"Name=wood", u"Rho=70", u"Previews#1",
-                                     u"Size=16", u"LeoIDs=12;", u"UsedTextures=" + FromUtf8(texture) + u";"})
+  for (const std::u16string& line :
+       std::vector<std::u16string>{u"@Maker=Vantrel", u"Size=1;2;3;", u"LEODescrs#2", u"Name=second", u"Shape2D=2",
+                                   u"TextureDescrs#1", u"Name=wood", u"Rho=70", u"Previews#1", u"Size=16",
+                                   u"LeoIDs=12;", u"UsedTextures=" + FromUtf8(texture) + u";"})
     EXPECT_NE(std::find(original.begin(), original.end(), line), original.end()) << ToUtf8(line);
 
   Var bytes;
@@ -315,12 +316,15 @@ TEST_F(M3DDescrTest, GeometryQueriesReadTheLoadedBody) {
     std::vector<std::u16string> textures;
     std::vector<LONG> leos;
   } cases[] = {
-      {"SAT text", kSatHeader + "TextureParams_Attribute-pvo-attrib {6B29FC40-CA47-1067-B31D-00DD010662DA} " +
-                       "TextureParams_Attribute-pvo-attrib {6B29FC40-CA47-1067-B31D-00DD010662DA} " +
-                       "TextureParams_Attribute-pvo-attrib {no guid} " +
-                       "LES_Attribute-pvo-attrib a b c d 7 LES_Attribute-pvo-attrib a b c d 3 " +
-                       "LES_Attribute-pvo-attrib a b c d 7 LES_Attribute-pvo-attrib a b c\n",
-       GT_VOLUME, {u"{6B29FC40-CA47-1067-B31D-00DD010662DA}"}, {3, 7}},
+      {"SAT text",
+       kSatHeader + "TextureParams_Attribute-pvo-attrib {6B29FC40-CA47-1067-B31D-00DD010662DA} " +
+           "TextureParams_Attribute-pvo-attrib {6B29FC40-CA47-1067-B31D-00DD010662DA} " +
+           "TextureParams_Attribute-pvo-attrib {no guid} " +
+           "LES_Attribute-pvo-attrib a b c d 7 LES_Attribute-pvo-attrib a b c d 3 " +
+           "LES_Attribute-pvo-attrib a b c d 7 LES_Attribute-pvo-attrib a b c\n",
+       GT_VOLUME,
+       {u"{6B29FC40-CA47-1067-B31D-00DD010662DA}"},
+       {3, 7}},
       {"short block", "PvoHuddle", GT_UNDEF, {}, {}},
   };
   for (const Case& c : cases) {

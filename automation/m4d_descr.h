@@ -16,8 +16,9 @@
 class CM4DDataItemDescr;
 class CPreview;
 
-class CM4DDescr final : public ComObjectOf<Answers<CDispatchImpl<IM4DDescr2, &IID_IM4DDescr2>, IID_IM4DDescr2,
-                                                   IID_IM4DDescr, IID_IDispatch>> {
+class CM4DDescr final
+    : public ComObjectOf<
+          Answers<CDispatchImpl<IM4DDescr2, &IID_IM4DDescr2>, IID_IM4DDescr2, IID_IM4DDescr, IID_IDispatch>> {
  public:
   // The class object's creator: a new empty descriptor queried for riid.
   static HRESULT CreateInstance(REFIID riid, void** out);

@@ -121,7 +121,8 @@ void FillComposite(IDispatch* m4d) {
   struct Body {
     const char16_t* name;
     std::vector<double> position, rotation, size;
-  } bodies[] = {{u"Desk", {1, 2, 0}, {0, 0, 90}, {1.6, 0.8, 0.75}}, {u"Lamp", {1.2, 2.1, 0.75}, {0, 0, 0}, {0.2, 0.2, 0.5}}};
+  } bodies[] = {{u"Desk", {1, 2, 0}, {0, 0, 90}, {1.6, 0.8, 0.75}},
+                {u"Lamp", {1.2, 2.1, 0.75}, {0, 0, 0}, {0.2, 0.2, 0.5}}};
   for (const Body& body : bodies) {
     ComPtr<IDispatch> item = CallForObject(m4d, u"AddDataItemDescr");
     ASSERT_EQ(Put(item.get(), u"Name", Var::Str(body.name)), S_OK);
@@ -145,10 +146,10 @@ void FillComposite(IDispatch* m4d) {
 TEST_F(M4DDescrTest, RoundTripsThroughByteArrayAndFileKeepEveryDataItem) {
   FillComposite(object_.get());
   const std::vector<std::u16string> original = HostView::OfM4D(object_.get());
-  for (const std::u16string& line :
-       std::vector<std::u16string>{u"@Scene=office", u"DataItemDescrs#2", u"Name=Desk", u"Name=Lamp", u"Rotation=0;0;90;",
-                                   u"Rotatable=-1", u"YAxisRotateParams=-1;-90;90;15;0;", u"ZAxisRotateParams=0;0;360;5;45;",
-                                   u"XAxisRotateParams=0;0;0;0;0;", u"Name=bulb", u"Name=oak", u"Previews#1", u"Size=32"})
+  for (const std::u16string& line : std::vector<std::u16string>{
+           u"@Scene=office", u"DataItemDescrs#2", u"Name=Desk", u"Name=Lamp", u"Rotation=0;0;90;", u"Rotatable=-1",
+           u"YAxisRotateParams=-1;-90;90;15;0;", u"ZAxisRotateParams=0;0;360;5;45;", u"XAxisRotateParams=0;0;0;0;0;",
+           u"Name=bulb", u"Name=oak", u"Previews#1", u"Size=32"})
     EXPECT_NE(std::find(original.begin(), original.end(), line), original.end()) << ToUtf8(line);
 
   Var bytes;

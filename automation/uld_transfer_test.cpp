@@ -108,8 +108,7 @@ TEST_F(UldTest, ReferenceComponentAnswersAtTheTableSlots) {
   ASSERT_EQ(Call(m4d_.get(), u"SaveFile", {Var::Str(path)}), S_OK);
 
   ComPtr<IUnknown> exchange;
-  ASSERT_EQ(CoCreateInstance(CLSID_UldExchange, nullptr, CLSCTX_INPROC_SERVER, IID_IUldExchange,
-                             exchange.put_void()),
+  ASSERT_EQ(CoCreateInstance(CLSID_UldExchange, nullptr, CLSCTX_INPROC_SERVER, IID_IUldExchange, exchange.put_void()),
             S_OK);
   ComPtr<IUnknown> transfer;
   ASSERT_EQ(exchange->QueryInterface(IID_IUldStorageTransfer, transfer.put_void()), S_OK);

@@ -50,7 +50,8 @@ struct ScratchCleanup {
 // A 24-bit BMP of 4 x 4 pixels, the picture of every texture.
 std::vector<uint8_t> SmallBmp() {
   std::vector<uint8_t> bmp(54 + 48, 0x7F);
-  const uint8_t header[] = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 1, 0, 24, 0};
+  const uint8_t header[] = {'B', 'M', 102, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  40,
+                            0,   0,   0,   4, 0, 0, 0, 4, 0, 0, 0,  1, 0, 24, 0};
   std::copy(std::begin(header), std::end(header), bmp.begin());
   std::fill(bmp.begin() + 30, bmp.begin() + 54, 0);
   return bmp;
@@ -118,9 +119,8 @@ struct Loaded {
 
 void PerElement(benchmark::State& state, int64_t elements) {
   state.SetItemsProcessed(state.iterations() * elements);
-  state.counters["per_element"] =
-      benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+  state.counters["per_element"] = benchmark::Counter(
+      static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_LoadFileWithResync(benchmark::State& state) {

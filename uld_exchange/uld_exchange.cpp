@@ -42,8 +42,8 @@ class CUldExchange final : public CUldComponentBase {
     if (!target) return E_POINTER;
     if (path_.empty()) return E_UNEXPECTED;
     ComPtr<IStorage> file;
-    HRESULT hr = StgOpenStorageEx(path_.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr,
-                                  nullptr, IID_IStorage, file.put_void());
+    HRESULT hr = StgOpenStorageEx(path_.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
+                                  IID_IStorage, file.put_void());
     if (FAILED(hr)) return hr;
     return file->CopyTo(0, nullptr, nullptr, target);
   }
@@ -151,7 +151,6 @@ class CUldExchangeFactory final : public IClassFactory {
 };
 
 CUldExchangeFactory factory;
-
 
 }  // namespace
 

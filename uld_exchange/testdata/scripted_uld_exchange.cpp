@@ -12,8 +12,8 @@
 namespace {
 
 std::atomic<LONG> liveObjects{0};
-std::string calls;            // "create SetFilePath QI-transfer FillStorage ..."
-std::string failingCall;      // the call that answers failure
+std::string calls;        // "create SetFilePath QI-transfer FillStorage ..."
+std::string failingCall;  // the call that answers failure
 HRESULT failure = E_FAIL;
 IStorage* heldStorage = nullptr;  // one reference, taken by the transfer calls
 
