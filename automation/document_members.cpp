@@ -22,6 +22,23 @@ const uint8_t* GeometryData(const CModel3DDescrBase& document, size_t* size) {
   return bytes ? bytes->data() : nullptr;
 }
 
+// The ids a query finds in the geometry bytes, as the list form of convert.
+template <class Id>
+HRESULT IdsFromGeometry(const CModel3DDescrBase& document, HRESULT (*query)(const uint8_t*, size_t, std::vector<Id>*),
+                        HRESULT (*convert)(const std::vector<Id>&, VARIANT*), VARIANT* out) {
+  if (!out) return E_POINTER;
+  try {
+    size_t size = 0;
+    const uint8_t* data = GeometryData(document, &size);
+    std::vector<Id> found;
+    HRESULT hr = query(data, size, &found);
+    if (FAILED(hr)) return hr;
+    return convert(found, out);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 // Hands the block of a holder to out as a byte array, clearing out first.
 HRESULT BlockToVariant(CGlobalStorage& holder, VARIANT* out) {
   VARIANT bytes;
@@ -84,31 +101,11 @@ HRESULT GetGeometryType(const CModel3DDescrBase& document, LONG* type) {
 }
 
 HRESULT GetUsedTextures(const CModel3DDescrBase& document, VARIANT* ids) {
-  if (!ids) return E_POINTER;
-  try {
-    size_t size = 0;
-    const uint8_t* data = GeometryData(document, &size);
-    std::vector<GUID> found;
-    HRESULT hr = UsedTextures(data, size, &found);
-    if (FAILED(hr)) return hr;
-    return GuidsToVariant(found, ids);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return IdsFromGeometry<GUID>(document, UsedTextures, GuidsToVariant, ids);
 }
 
 HRESULT GetLeoIDs(const CModel3DDescrBase& document, VARIANT* ids) {
-  if (!ids) return E_POINTER;
-  try {
-    size_t size = 0;
-    const uint8_t* data = GeometryData(document, &size);
-    std::vector<LONG> found;
-    HRESULT hr = LeoIDs(data, size, &found);
-    if (FAILED(hr)) return hr;
-    return IntegersToVariant(found, ids);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return IdsFromGeometry<LONG>(document, LeoIDs, IntegersToVariant, ids);
 }
 
 HRESULT SaveVolumeToSafearray(CModel3DDescrBase& document, VARIANT* data) {
