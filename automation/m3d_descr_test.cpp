@@ -219,7 +219,8 @@ TEST_F(M3DDescrTest, LoadReplacesEveryChildAndKeepsTheCollections) {
   CModel3DDescr document;
   document.CreateLeoData()->AddRecord()->Name = u"loaded";
   document.AddPreview()->LoadFromFile(SolidBmpFile(4, 4, 0x00FF00).c_str());
-  const std::u16string path = FromUtf8(ScratchPath(".m3d").string());
+  // LoadFile takes any name: only the content counts.
+  const std::u16string path = FromUtf8(ScratchPath(".body").string());
   ASSERT_EQ(document.SaveToFile(path.c_str()), S_OK);
   struct Load {
     const char16_t* member;
