@@ -14,6 +14,7 @@
 #include "automation/host_test_support.h"
 #include "automation/uld_exchange_interfaces.h"
 #include "platform/cfb/storage_api.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -59,6 +60,8 @@ class UldTest : public ::testing::Test {
 };
 
 TEST_F(UldTest, WithoutTheComponentNothingChanges) {
+  // Whatever an earlier test of this process registered is gone.
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{1CB11142-62C6-11D4-A254-0060086E6D73}");
   const std::u16string path = UldPath("hall.uld");
   EXPECT_EQ(Call(m4d_.get(), u"SaveFile", {Var::Str(path)}), REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(std::filesystem::exists(ScratchDir() / "hall.uld"));
