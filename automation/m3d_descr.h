@@ -2,6 +2,10 @@
 // one body, exposed through IM3DDescr3 with collections of its LEOs,
 // textures and previews. Child objects stand for the records directly; a
 // load replaces them all, Add and Remove change one and keep the others.
+//
+// A new descriptor's document keeps the format version it is made with (its
+// one attribute, "Version" 00020000): a document saved without it would be
+// read back in the first format, whose LEO records have another layout.
 #pragma once
 
 #include <memory>

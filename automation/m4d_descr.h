@@ -3,6 +3,10 @@
 // and previews. Files are M4D compound files or, through the outside ULD
 // exchange component, ULD files. A load replaces every child object; Add and
 // Remove change one and keep the others.
+//
+// A new descriptor's document keeps the format version it is made with (its
+// one attribute, "Version" 00020000): a document saved without it would be
+// read back in the first format, whose LEO records have another layout.
 #pragma once
 
 #include <memory>
