@@ -1,14 +1,14 @@
 // The four entry points of the automation server and its module.
+#include "automation/m3d_descr.h"
+#include "automation/m4d_descr.h"
 #include "automation/module.h"
 
 namespace {
 
-// The creatable classes in table order. Their objects come with the
-// automation object model; until then the classes register but hand out no
-// class object.
+// The creatable classes in table order.
 const ClassTableEntry kClasses[] = {
-    {&CLSID_M3DDescr, 102, nullptr},
-    {&CLSID_M4DDescr, 103, nullptr},
+    {&CLSID_M3DDescr, 102, CM3DDescr::CreateInstance},
+    {&CLSID_M4DDescr, 103, CM4DDescr::CreateInstance},
 };
 
 CVantrelModule module(kClasses, &kClasses);

@@ -88,9 +88,9 @@ void SatTextureIds(std::string_view text, std::set<GUID, GuidBytesLess>* ids) {
 
 LONG GeometryType(const uint8_t* data, size_t size) {
   switch (GetGeometryKind(data, size)) {
-    case GeometryKind::kSatVolume: return kGeometryTypeVolume;
-    case GeometryKind::kTriangleGeometry: return kGeometryTypeSurface;
-    default: return kGeometryTypeUndefined;
+    case GeometryKind::kSatVolume: return GT_VOLUME;
+    case GeometryKind::kTriangleGeometry: return GT_SURFACE;
+    default: return GT_UNDEF;
   }
 }
 

@@ -7,15 +7,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "VantrelLibTypes.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 
-// GeometryType values of the type library.
-inline constexpr LONG kGeometryTypeUndefined = 0;  // GT_UNDEF
-inline constexpr LONG kGeometryTypeVolume = 1;     // GT_VOLUME
-inline constexpr LONG kGeometryTypeSurface = 2;    // GT_SURFACE
-
-// The kind of the bytes (no bytes: undefined).
+// The kind of the bytes as a tagGeometryType value (no bytes: GT_UNDEF).
 LONG GeometryType(const uint8_t* data, size_t size);
 
 // The texture ids in the unsigned byte order of the GUIDs, each once. A SAT

@@ -34,11 +34,11 @@ std::vector<LONG> Leos(const std::string& text) {
 const std::string kHeader = "700 0 1 0\n@7 ACIS 7.0 NT\n";
 
 TEST(GeometryQueries, KindFollowsTheHeaderAndTheSize) {
-  EXPECT_EQ(GeometryType(nullptr, 0), kGeometryTypeUndefined);
-  EXPECT_EQ(GeometryType(Bytes("PvoHuddleGeo"), 12), kGeometryTypeUndefined);
-  EXPECT_EQ(GeometryType(Bytes("PvoHuddleGeom"), 13), kGeometryTypeSurface);
-  EXPECT_EQ(GeometryType(Bytes("pvoHuddleGeom"), 13), kGeometryTypeVolume);
-  EXPECT_EQ(GeometryType(Bytes(kHeader), kHeader.size()), kGeometryTypeVolume);
+  EXPECT_EQ(GeometryType(nullptr, 0), GT_UNDEF);
+  EXPECT_EQ(GeometryType(Bytes("PvoHuddleGeo"), 12), GT_UNDEF);
+  EXPECT_EQ(GeometryType(Bytes("PvoHuddleGeom"), 13), GT_SURFACE);
+  EXPECT_EQ(GeometryType(Bytes("pvoHuddleGeom"), 13), GT_VOLUME);
+  EXPECT_EQ(GeometryType(Bytes(kHeader), kHeader.size()), GT_VOLUME);
 }
 
 TEST(GeometryQueries, UsedTexturesOfSatTextInByteOrderEachOnce) {

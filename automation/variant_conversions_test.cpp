@@ -159,7 +159,7 @@ TEST(VectorForm, RejectedInputsLeaveTheVectorUnchanged) {
 }
 
 TEST(LimitsForm, GetWritesAnI2AndPutReadsAnyTruth) {
-  tagAxisRotateParameters limits;
+  tagAxisRotateParameters limits{};
   limits.bIsRotatable = 5;
   limits.dMin = -90;
   limits.dMax = 90;
@@ -175,7 +175,7 @@ TEST(LimitsForm, GetWritesAnI2AndPutReadsAnyTruth) {
   EXPECT_EQ(elements[4].dblVal, 30.0);
   SafeArrayUnaccessData(v.parray);
 
-  tagAxisRotateParameters back;
+  tagAxisRotateParameters back{};
   ASSERT_EQ(VariantToLimits(v, back), S_OK);
   EXPECT_EQ(back.bIsRotatable, 1);
   EXPECT_EQ(back.dMin, -90.0);
@@ -190,7 +190,7 @@ TEST(LimitsForm, GetWritesAnI2AndPutReadsAnyTruth) {
     std::vector<VARIANT> items = {c.first, R8(1), R8(2), R8(3), R8(4)};
     Var put;
     MakeArray(put, items);
-    tagAxisRotateParameters read;
+    tagAxisRotateParameters read{};
     read.bIsRotatable = 99;
     ASSERT_EQ(VariantToLimits(put, read), S_OK);
     EXPECT_EQ(read.bIsRotatable, c.rotatable);
@@ -206,7 +206,7 @@ TEST(LimitsForm, GetWritesAnI2AndPutReadsAnyTruth) {
   EXPECT_EQ(untouched.dMin, -90.0);
   FreeAll(failing);
 
-  tagAxisRotateParameters not_rotatable;
+  tagAxisRotateParameters not_rotatable{};
   Var zero;
   ASSERT_EQ(LimitsToVariant(not_rotatable, &zero), S_OK);
   LONG index = 0;

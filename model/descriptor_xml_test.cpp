@@ -105,7 +105,7 @@ TEST(DescriptorXml, RoundTripOfTheMembersItCarries) {
   r->UseRotation = true;
   item.CreateTransformation()->position[1] = 7.5;
   item.CreateRotateParams();
-  tagAxisRotateParameters axis;
+  tagAxisRotateParameters axis{};
   axis.bIsRotatable = 1;
   axis.dMin = -45.26;
   axis.dMax = 90;

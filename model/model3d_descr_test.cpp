@@ -513,7 +513,7 @@ TEST(Model3DDescr, RotationLimitsAndTransformationOfItems) {
   zero->CreateRotateParams();
   CDataItemDescr* limits = doc.AddDataItem();
   limits->CreateRotateParams();
-  tagAxisRotateParameters axis;
+  tagAxisRotateParameters axis{};
   axis.bIsRotatable = 1;
   axis.dMin = 90;
   axis.dMax = -90;

@@ -65,7 +65,7 @@ void ReadParams(CArchiveBase& a, TextureParams& p) {
   }
   if (format >= 3) {
     Double(a, p.Spectrum.ColorTemperature);
-    p.Spectrum.Type = ReadI32(a);
+    p.Spectrum.Type = static_cast<tagSpectrumType>(ReadI32(a));
     int32_t count = ReadI32(a);
     // Values beyond the 81 the block holds are read past; a count beyond the
     // stream's end fails as a short read would, without reading value by value.

@@ -7,20 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "VantrelLibTypes.h"
 #include "model/stream_transfer.h"
 #include "model/preview_data.h"
 #include "platform/com/guid.h"
 
-enum tagSpectrumType : int32_t { GenericSpectrum = 0 };
-enum tagTextureParamType : int32_t { TextureParamMaterial = 1, TextureParamSpectrum = 2 };
-
+// The spectrum is the type library's _SPECTRUM (colour temperature, a
+// tagSpectrumType, 81 values); the parameter kinds its tagTextureParamType.
 inline constexpr int kSpectrumValueCount = 81;
-
-struct _SPECTRUM {
-  double ColorTemperature = 0.0;
-  int32_t Type = GenericSpectrum;
-  double Values[kSpectrumValueCount] = {};
-};
+static_assert(sizeof(_SPECTRUM::Values) / sizeof(double) == kSpectrumValueCount);
 
 struct TextureParams {
   int32_t Rho = 50;
@@ -34,7 +29,7 @@ struct TextureParams {
   int32_t Reflection = 0;
   int32_t Roughness = 0;
   int32_t MaterialFamily = 0;
-  _SPECTRUM Spectrum;
+  _SPECTRUM Spectrum = {};  // generic, 0 K, all values 0
   int32_t TextureParamType = TextureParamMaterial;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "VantrelLibTypes.h"
 #include "model/stream_transfer.h"
 
 struct TransformationData {
@@ -15,22 +16,17 @@ struct TransformationData {
 
 void SerializeTransformation(CArchiveBase& archive, TransformationData& data);
 
-// The record of one axis as the type library declares it.
-struct tagAxisRotateParameters {
-  int32_t bIsRotatable = 0;
-  double dMin = 0;
-  double dMax = 0;
-  double dStep = 0;
-  double dDefaultAngle = 0;
-};
-static_assert(sizeof(tagAxisRotateParameters) == 40);
+// The record of one axis is the type library's tagAxisRotateParameters. Its
+// stored form below is written field by field, so only its field types
+// matter; the 40-byte layout the library declares is checked where the
+// record is generated.
 
 enum RotationAxis { kAxisX = 0, kAxisY = 1, kAxisZ = 2 };
 
 // X, Y and Z in that order. Values are kept as given; nothing checks that the
 // minimum is below the maximum.
 struct RotateParamsBlock {
-  tagAxisRotateParameters axes[3];
+  tagAxisRotateParameters axes[3] = {};
 };
 
 // 36 bytes per axis: the flag as i32, then the four doubles; the record's

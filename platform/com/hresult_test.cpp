@@ -23,6 +23,7 @@ TEST(HResult, NamesKnownCodes) {
       {MakeHResult(0x800401F3), "CO_E_CLASSSTRING"},
       {MakeHResult(0x80040154), "REGDB_E_CLASSNOTREG"},
       {MakeHResult(0x8002000D), "DISP_E_ARRAYISLOCKED"},
+      {MakeHResult(0x80010108), "RPC_E_DISCONNECTED"},
   };
   for (const Case& c : cases) {
     const char* name = HResultName(c.code);

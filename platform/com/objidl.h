@@ -71,6 +71,7 @@ inline constexpr IID IID_IEnumSTATSTG = {0x0000000D, 0x0000, 0x0000, {0xC0, 0, 0
 inline constexpr IID IID_IPersist = {0x0000010C, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPersistStream = {0x00000109, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IPersistStorage = {0x0000010A, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+inline constexpr IID IID_IPersistFile = {0x0000010B, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 struct ISequentialStream : IUnknown {
   virtual HRESULT Read(void* buffer, ULONG count, ULONG* read) = 0;
@@ -169,4 +170,17 @@ struct IPersistStorage : IPersist {
 
  protected:
   ~IPersistStorage() = default;
+};
+
+// An object kept in a file: Save with remember TRUE makes the path its
+// current file; GetCurFile hands out a task-memory copy of that path.
+struct IPersistFile : IPersist {
+  virtual HRESULT IsDirty() = 0;
+  virtual HRESULT Load(LPCOLESTR path, DWORD mode) = 0;
+  virtual HRESULT Save(LPCOLESTR path, BOOL remember) = 0;
+  virtual HRESULT SaveCompleted(LPCOLESTR path) = 0;
+  virtual HRESULT GetCurFile(LPOLESTR* path) = 0;
+
+ protected:
+  ~IPersistFile() = default;
 };

@@ -38,7 +38,8 @@ CompileOutput CompileIdlSource(const std::string& path, const std::string& sourc
   CompiledIdl compiled =
       BuildIdl(ast, [&](const std::string& name, const SourcePos& pos) { return LoadImport(name, pos, paths); });
   CompileOutput out;
-  out.header = WriteHeader(compiled.header);
+  out.header = WriteHeader(compiled.header, options.typesHeaderName);
+  if (!options.typesHeaderName.empty()) out.typesHeader = WriteTypesHeader(compiled.header);
   if (compiled.library) out.typeLibrary = typelib::WriteTypeLibFile(*compiled.library);
   return out;
 }

@@ -1,5 +1,6 @@
 // The whole compilation of one IDL file: read, parse, build, and the two
-// outputs (C++ header text, type-library file bytes).
+// outputs (C++ header text, type-library file bytes), and on request the
+// types-only header.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,14 @@ namespace vantrel::idlc {
 
 struct CompileOptions {
   std::vector<std::string> searchPaths;  // where importlib files are looked up
+  // When set, the types also go into a header of their own, included by the
+  // main header under this name.
+  std::string typesHeaderName;
 };
 
 struct CompileOutput {
   std::string header;
+  std::string typesHeader;  // empty unless CompileOptions::typesHeaderName is set
   std::optional<std::vector<uint8_t>> typeLibrary;  // when the file has a library block
 };
 

@@ -134,6 +134,36 @@ TEST(IdlCompilerTest, HeaderDeclaresTheInterfacesInSlotOrder) {
   EXPECT_NE(h.find("inline constexpr CLSID CLSID_Probe"), std::string::npos);
 }
 
+TEST(IdlCompilerTest, TypesHeaderHoldsTheTypesAndTheMainHeaderIncludesIt) {
+  CompileOptions options = Options();
+  options.typesHeaderName = "ProbeTypes.h";
+  CompileOutput split = CompileIdlSource("probe.idl", kSource, options);
+  const std::string& types = split.typesHeader;
+  const std::string& main = split.header;
+  const char* typeDeclarations[] = {"enum tagShade : LONG {", "using Shade = tagShade;", "struct tagPair {",
+                                    "static_assert(offsetof(tagPair, d) == 24"};
+  for (const char* text : typeDeclarations) {
+    EXPECT_NE(types.find(text), std::string::npos) << text << "\n" << types;
+    EXPECT_EQ(main.find(text), std::string::npos) << text << "\n" << main;
+  }
+  // The types header has no interfaces, GUIDs or imports of its own.
+  for (const char* text : {"struct IProbe", "IID_IProbe", "LIBID_Probe", "stdole2.h"})
+    EXPECT_EQ(types.find(text), std::string::npos) << text;
+  EXPECT_NE(types.find("#pragma once"), std::string::npos);
+  EXPECT_NE(main.find("#include \"ProbeTypes.h\""), std::string::npos);
+  EXPECT_NE(main.find("struct IProbe : IDispatch {"), std::string::npos);
+
+  // Without the option the one header declares everything, and there is no
+  // types header.
+  CompileOutput whole = CompileIdlSource("probe.idl", kSource, Options());
+  EXPECT_TRUE(whole.typesHeader.empty());
+  EXPECT_EQ(whole.header.find("ProbeTypes.h"), std::string::npos);
+  EXPECT_NE(whole.header.find("struct tagPair {"), std::string::npos);
+  // The interface part is the same either way.
+  EXPECT_EQ(whole.header.substr(whole.header.find("inline constexpr IID IID_IProbe")),
+            main.substr(main.find("inline constexpr IID IID_IProbe")));
+}
+
 TEST(IdlCompilerTest, Diagnostics) {
   const std::string head =
       "import \"stdole2.idl\";\n[uuid(11111111-2222-3333-4444-555555555555)] library L {\n"

@@ -1,13 +1,16 @@
 // vantrel-idlc: compiles an IDL file into a C++ header and a type-library
 // file in this platform's format.
 //
-//   vantrel-idlc [-I DIR]... [--header FILE] [--typelib FILE]
-//                [--embed FILE SYMBOL] INPUT.idl
+//   vantrel-idlc [-I DIR]... [--header FILE] [--types-header FILE]
+//                [--typelib FILE] [--embed FILE SYMBOL] INPUT.idl
 //
+// --types-header writes the enumerations and records into a header of their
+// own, which the --header output then includes by its file name.
 // --embed writes a C++ source that defines the type-library bytes as
 // `const unsigned char SYMBOL[]` and `const size_t SYMBOL_size` (SYMBOL may
 // be qualified with a namespace), for a library built into a binary.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,7 +21,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vantrel-idlc [-I DIR]... [--header FILE] [--typelib FILE] [--embed FILE SYMBOL] INPUT.idl\n");
+               "usage: vantrel-idlc [-I DIR]... [--header FILE] [--types-header FILE] [--typelib FILE] "
+               "[--embed FILE SYMBOL] INPUT.idl\n");
   return 2;
 }
 
@@ -37,7 +41,7 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 
 int main(int argc, char** argv) {
   vantrel::idlc::CompileOptions options;
-  std::string input, headerPath, typelibPath, embedPath, embedSymbol;
+  std::string input, headerPath, typesHeaderPath, typelibPath, embedPath, embedSymbol;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-I" && i + 1 < argc) {
@@ -46,6 +50,9 @@ int main(int argc, char** argv) {
       options.searchPaths.push_back(arg.substr(2));
     } else if (arg == "--header" && i + 1 < argc) {
       headerPath = argv[++i];
+    } else if (arg == "--types-header" && i + 1 < argc) {
+      typesHeaderPath = argv[++i];
+      options.typesHeaderName = std::filesystem::path(typesHeaderPath).filename().string();
     } else if (arg == "--typelib" && i + 1 < argc) {
       typelibPath = argv[++i];
     } else if (arg == "--embed" && i + 2 < argc) {
@@ -74,6 +81,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!headerPath.empty() && !WriteFile(headerPath, out.header.data(), out.header.size())) return 1;
+  if (!typesHeaderPath.empty() && !WriteFile(typesHeaderPath, out.typesHeader.data(), out.typesHeader.size()))
+    return 1;
   if ((!typelibPath.empty() || !embedPath.empty()) && !out.typeLibrary) {
     std::fprintf(stderr, "%s: error: no library block, so no type library to write\n", input.c_str());
     return 1;
