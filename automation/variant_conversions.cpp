@@ -7,7 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/com/guid.h"
 #include "platform/com/hresult.h"
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/com/variant_change_type.h"
 
@@ -117,10 +119,9 @@ HRESULT ReadForm(const VARIANT& in, std::span<const VARTYPE> types, std::span<VA
   if (FAILED(hr)) return hr;
   const LONG lower = array->rgsabound[0].lLbound;
   for (size_t k = 0; k < types.size(); ++k) {
-    VARIANT element;
-    hr = ElementAsVariant(array, element_type, lower + LONG(k), element);
-    if (SUCCEEDED(hr)) hr = VariantChangeType(&results[k], &element, 0, types[k]);
-    VariantClear(&element);
+    Variant element;
+    hr = ElementAsVariant(array, element_type, lower + LONG(k), *element.get());
+    if (SUCCEEDED(hr)) hr = VariantChangeType(&results[k], element.get(), 0, types[k]);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
@@ -158,22 +159,17 @@ HRESULT ReadDoubles(const VARIANT& in, std::vector<double>& values, int depth) {
   std::vector<double> read;
   read.reserve(size_t(int64_t(upper) - lower + 1));
   for (int64_t index = lower; index <= upper; ++index) {
-    VARIANT element;
-    hr = ElementAsVariant(array, element_type, LONG(index), element);
+    Variant element;
+    hr = ElementAsVariant(array, element_type, LONG(index), *element.get());
     if (FAILED(hr)) return hr;
     if (element_type == VT_BSTR) {
-      read.push_back(ReadLikeWcstod(element.bstrVal));
+      read.push_back(ReadLikeWcstod(element->bstrVal));
     } else {
-      VARIANT number;
-      VariantInit(&number);
-      hr = VariantChangeType(&number, &element, 0, VT_R8);
-      if (FAILED(hr)) {
-        VariantClear(&element);
-        return hr;
-      }
-      read.push_back(number.dblVal);
+      Variant number;
+      hr = VariantChangeType(number.get(), element.get(), 0, VT_R8);
+      if (FAILED(hr)) return hr;
+      read.push_back(number->dblVal);
     }
-    VariantClear(&element);
   }
   values = std::move(read);
   return S_OK;
@@ -244,11 +240,7 @@ HRESULT NamesToVariant(const std::vector<std::u16string>& names, VARIANT* out) {
 }
 
 HRESULT GuidsToVariant(const std::vector<GUID>& ids, VARIANT* out) {
-  return MakeTextArray(ids.size(), out, [&](size_t i) {
-    OLECHAR text[39];
-    StringFromGUID2(ids[i], text, 39);
-    return std::u16string(text, 38);
-  });
+  return MakeTextArray(ids.size(), out, [&](size_t i) { return GuidText(ids[i]); });
 }
 
 HRESULT IntegersToVariant(const std::vector<int32_t>& values, VARIANT* out) {
@@ -272,15 +264,12 @@ HRESULT VariantToDoubles(const VARIANT& in, std::vector<double>& values) { retur
 
 HRESULT TextToVariant(std::u16string_view text, VARIANT* out) {
   if (!out) return E_POINTER;
-  BSTR value = SysAllocStringLen(text.data(), UINT(text.size()));
+  BStr value = BStr::Copy(text);
   if (!value) return E_OUTOFMEMORY;
   const HRESULT hr = VariantClear(out);
-  if (FAILED(hr)) {
-    SysFreeString(value);
-    return hr;
-  }
+  if (FAILED(hr)) return hr;
   out->vt = VT_BSTR;
-  out->bstrVal = value;
+  out->bstrVal = value.release();
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/com/owners.h"
 #include "platform/com/variant_change_type.h"
 #include "platform/typelib/error_info.h"
 #include "platform/typelib/typelib_objects.h"
@@ -583,16 +584,11 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
 
   CallFrame frame(f.params.size());
   frame.lcid = LOCALE_USER_DEFAULT;
-  VARIANT retval;
-  VariantInit(&retval);
-  struct RetvalGuard {
-    VARIANT* v;
-    ~RetvalGuard() { VariantClear(v); }
-  } retvalGuard{&retval};
-  hr = BindParameters(f, plan, *params, sources, frame, retval, argErr);
+  Variant retval;
+  hr = BindParameters(f, plan, *params, sources, frame, *retval.get(), argErr);
   if (FAILED(hr)) return hr;
   hr = CallMember(instance, f, plan, frame, excepInfo);
   if (FAILED(hr)) return hr;
-  TakeResult(plan, retval, result);
+  TakeResult(plan, *retval.get(), result);
   return S_OK;
 }
