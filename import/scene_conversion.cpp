@@ -8,14 +8,13 @@
 #include "import/mesh_lists.h"
 #include "model/model3d_descr.h"
 #include "model/sat_volume.h"
-#include "model/stream_transfer.h"
 #include "picture/picture_import.h"
 #include "platform/com/unknown.h"
-#include "platform/memory/hglobal_stream.h"
 #include "platform/shell/path_functions.h"
 #include "platform/shell/text_case.h"
 #include "storage/archive_exception.h"
-#include "storage/stream_archive.h"
+#include "storage/mem_archive.h"
+#include "storage/size_archive.h"
 
 namespace {
 
@@ -69,49 +68,23 @@ std::unique_ptr<CHuddleGeomBase> GeometryOf(const MeshLists& lists, const std::v
 
 }  // namespace
 
-namespace {
-
-// The geometry's document form, in a memory stream positioned at its start.
-HRESULT WriteGeometryStream(const CHuddleGeomBase& geometry, ComPtr<IStream>* stream) {
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream->put());
-  if (FAILED(hr)) return hr;
-  return StreamTransfer(stream->get(), ArchiveMode::Store, [&](CArchiveBase& ar) {
-    geometry.SaveStream(ar);
-    ar.SetPosition(0);
-  });
-}
-
-// The stream is our own memory stream, so its length is the data it holds:
-// the bytes are read in one piece into a buffer of that size, never grown.
-HRESULT ReadGeometryStream(IStream* stream, CModel3DDescrBase* target) {
-  auto bytes = std::make_unique<GeometryBytes>();
-  HRESULT hr = StreamTransfer(stream, ArchiveMode::Load, [&](CArchiveBase& ar) {
-    bytes->resize(BytesLeft(ar));
-    if (!bytes->empty() && ar.ReadRaw(bytes->data(), uint32_t(bytes->size())) != bytes->size())
-      ThrowArchiveError(STG_E_READFAULT);
-  });
-  if (FAILED(hr)) return hr;
-  hr = CheckAndCompleteVolume(*bytes);
-  if (FAILED(hr)) return hr;
-  target->SetGeometry(std::move(bytes));
-  return S_OK;
-}
-
-}  // namespace
-
 HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target) {
-  ComPtr<IStream> stream;
-  HRESULT hr = WriteGeometryStream(geometry, &stream);
-  return SUCCEEDED(hr) ? ReadGeometryStream(stream.get(), target) : hr;
-}
-
-HRESULT StoreGeometry(std::unique_ptr<CHuddleGeomBase> geometry, CModel3DDescrBase* target) {
-  ComPtr<IStream> stream;
-  HRESULT hr = WriteGeometryStream(*geometry, &stream);
-  // The geometry is not needed once written: freeing it before the read
-  // keeps at most two copies of a large geometry alive at once.
-  geometry.reset();
-  return SUCCEEDED(hr) ? ReadGeometryStream(stream.get(), target) : hr;
+  try {
+    // A counting pass sizes the buffer, so the document form is written once,
+    // straight into the bytes the document keeps.
+    CSizeArchive sizer;
+    geometry.SaveStream(sizer);
+    if (sizer.BytesCounted() > UINT32_MAX) return STG_E_MEDIUMFULL;
+    auto bytes = std::make_unique<GeometryBytes>(size_t(sizer.BytesCounted()));
+    CMemArchive archive(bytes->data(), uint32_t(bytes->size()), ArchiveMode::Store);
+    geometry.SaveStream(archive);
+    target->SetGeometry(std::move(bytes));
+    return S_OK;
+  } catch (const CArchiveBaseException& e) {
+    return e.hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT ConvertOneBody(const Scene3ds& scene, std::vector<CMaterial>& materials, const TextureMap& textures,
@@ -128,7 +101,7 @@ HRESULT ConvertOneBody(const Scene3ds& scene, std::vector<CMaterial>& materials,
       else
         merged->Append(*geometry);
     }
-    return StoreGeometry(std::move(merged), document);
+    return StoreGeometry(*merged, document);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -150,7 +123,7 @@ HRESULT ConvertComposite(const Scene3ds& scene, std::vector<CMaterial>& material
       CreateTextureRecords(scene, used, materials, item, report);
       std::unique_ptr<CHuddleGeomBase> geometry = GeometryOf(lists, materials);
       if (!geometry) return E_OUTOFMEMORY;
-      const HRESULT hr = StoreGeometry(std::move(geometry), item);
+      const HRESULT hr = StoreGeometry(*geometry, item);
       if (FAILED(hr)) return hr;
     }
     return S_OK;

@@ -3,7 +3,6 @@
 // body) or one data item per mesh (composite).
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "geometry/huddle_geom_base.h"
@@ -15,10 +14,8 @@ class CModel3DDescr;
 class CModel3DDescrBase;
 
 // The geometry in its document form replaces the target's geometry bytes.
-// The first form leaves the geometry to the caller; the second frees it as
-// soon as it is written, before the document form is read back.
+// The geometry stays the caller's; on failure the target keeps what it had.
 HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target);
-HRESULT StoreGeometry(std::unique_ptr<CHuddleGeomBase> geometry, CModel3DDescrBase* target);
 
 // Texture records first, in ascending material index, then every mesh
 // merged into one geometry for the document. A scene without meshes answers

@@ -7,6 +7,9 @@
 #include "geometry/geometry_bytes.h"
 #include "import/import_test_support.h"
 #include "model/model3d_descr.h"
+#include "model/stream_transfer.h"
+#include "platform/memory/global_memory.h"
+#include "platform/memory/hglobal_stream.h"
 #include "platform/com/utf.h"
 #include "storage/mem_archive.h"
 #include "testing/test_support.h"
@@ -181,4 +184,20 @@ TEST(SceneConversion, StoreGeometryReplacesTheGeometryBytes) {
   ASSERT_GE(bytes.size(), kHuddleGeomHeaderSize);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + kHuddleGeomHeaderSize), kHuddleGeomHeader);
   EXPECT_EQ(GeometryOfBytes(&bytes).Vertices, geometry.Vertices);
+
+  // Every list filled: the stored bytes are exactly the geometry's stream form.
+  geometry.TexCoords = {{0.5, 0.25}};
+  geometry.Normals = {{0, 0, 1}};
+  geometry.Faces.resize(1);
+  geometry.Faces[0].VertexIndices = {0, 0, 0};
+  geometry.Materials.resize(2);
+  ASSERT_EQ(StoreGeometry(geometry, &document), S_OK);
+  ComPtr<IStream> stream;
+  ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.put()), S_OK);
+  ASSERT_EQ(StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& ar) { geometry.SaveStream(ar); }), S_OK);
+  HGLOBAL block = nullptr;
+  ASSERT_EQ(GetHGlobalFromStream(stream.get(), &block), S_OK);
+  const auto* streamed = static_cast<const uint8_t*>(GlobalLock(block));
+  EXPECT_EQ(*document.GetGeometry(), GeometryBytes(streamed, streamed + GlobalSize(block)));
+  GlobalUnlock(block);
 }
