@@ -83,6 +83,21 @@ void ForEachFunction(ITypeInfo* info, Visit visit) {
   }
 }
 
+// The same for the variables (the properties of a dispinterface).
+template <class Visit>
+void ForEachVariable(ITypeInfo* info, Visit visit) {
+  TYPEATTR* attr = nullptr;
+  if (FAILED(info->GetTypeAttr(&attr))) return;
+  WORD count = attr->cVars;
+  info->ReleaseTypeAttr(attr);
+  for (UINT i = 0; i < count; ++i) {
+    VARDESC* desc = nullptr;
+    if (FAILED(info->GetVarDesc(i, &desc))) continue;
+    visit(info, desc);
+    info->ReleaseVarDesc(desc);
+  }
+}
+
 MemberKind KindOf(DispatchObject* self, DISPID id) {
   MemberKind kind;
   if (!self->binding.info) return kind;
@@ -96,6 +111,12 @@ MemberKind KindOf(DispatchObject* self, DISPID id) {
     if (desc->invkind == INVOKE_PROPERTYGET) (visible > 0 ? kind.indexedGetter : kind.getter) = true;
     if (desc->invkind == INVOKE_PROPERTYPUTREF) kind.putRef = true;
   });
+  // A dispinterface (IPictureDisp) describes its properties as variables.
+  if (!kind.described) {
+    ForEachVariable(self->binding.info, [&](ITypeInfo*, VARDESC* desc) {
+      if (desc->memid == id) kind.described = kind.getter = true;
+    });
+  }
   return kind;
 }
 
@@ -440,14 +461,19 @@ PyObject* ObjectDir(PyObject* obj, PyObject*) {
   PyObject* names = PySet_New(nullptr);
   if (!names) return nullptr;
   bool failed = false;
+  auto addName = [&](ITypeInfo* owner, MEMBERID id) {
+    std::vector<std::u16string> memberNames = NamesOf(owner, id);
+    if (failed || memberNames.empty()) return;
+    PyObject* name = TextToPython(memberNames[0].data(), memberNames[0].size());
+    failed = !name || PySet_Add(names, name) != 0;
+    Py_XDECREF(name);
+  };
   if (self->binding.info) {
     ForEachFunction(self->binding.info, [&](ITypeInfo* owner, FUNCDESC* desc) {
-      if (failed || (desc->wFuncFlags & (FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN))) return;
-      std::vector<std::u16string> memberNames = NamesOf(owner, desc->memid);
-      if (memberNames.empty()) return;
-      PyObject* name = TextToPython(memberNames[0].data(), memberNames[0].size());
-      failed = !name || PySet_Add(names, name) != 0;
-      Py_XDECREF(name);
+      if (!(desc->wFuncFlags & (FUNCFLAG_FRESTRICTED | FUNCFLAG_FHIDDEN))) addName(owner, desc->memid);
+    });
+    ForEachVariable(self->binding.info, [&](ITypeInfo* owner, VARDESC* desc) {
+      if (!(desc->wVarFlags & (VARFLAG_FRESTRICTED | VARFLAG_FHIDDEN))) addName(owner, desc->memid);
     });
   }
   if (failed) {
