@@ -40,10 +40,12 @@ install(FILES ${PROJECT_BINARY_DIR}/package/VantrelConfig.cmake ${PROJECT_BINARY
         DESTINATION ${VANTREL_INSTALL_CMAKEDIR} COMPONENT development)
 
 # vantrel.pc, with the prefix taken at install time.
+# The prefix is known only when installing: a marker stands in for it.
+set(VANTREL_PC_PREFIX "@install_prefix@")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vantrel.pc.in ${PROJECT_BINARY_DIR}/package/vantrel.pc.in @ONLY)
 install(CODE "
   file(READ \"${PROJECT_BINARY_DIR}/package/vantrel.pc.in\" text)
-  string(REPLACE \"@prefix@\" \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
+  string(REPLACE \"@install_prefix@\" \"\${CMAKE_INSTALL_PREFIX}\" text \"\${text}\")
   file(WRITE \"${PROJECT_BINARY_DIR}/package/vantrel.pc\" \"\${text}\")
   file(INSTALL \"${PROJECT_BINARY_DIR}/package/vantrel.pc\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\")"
   COMPONENT development)
