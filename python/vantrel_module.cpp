@@ -38,7 +38,9 @@ PyObject* NewDispatch(PyObject*, PyObject* arg) {
   CLSID clsid{};
   bool isClsid = !text->empty() && (*text)[0] == u'{';
   HRESULT hr = isClsid ? CLSIDFromString(text->c_str(), &clsid) : CLSIDFromProgID(text->c_str(), &clsid);
-  std::string name = PyUnicode_AsUTF8(arg);
+  const char* utf8 = PyUnicode_AsUTF8(arg);
+  if (!utf8) return nullptr;
+  std::string name = utf8;
   if (FAILED(hr)) return RaiseComError(hr, (isClsid ? "CLSIDFromString of " : "CLSIDFromProgID of ") + name);
   ComPtr<IDispatch> object;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, object.put_void());

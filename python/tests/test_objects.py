@@ -113,6 +113,11 @@ def test_dispatch_of_an_unknown_class_fails():
     with pytest.raises(vantrel.ComError) as clsid:
         vantrel.Dispatch("{00000000-1111-2222-3333-444444444444}")
     assert clsid.value.hresult == 0x80040154  # REGDB_E_CLASSNOTREG
+    with pytest.raises(vantrel.ComError) as malformed:
+        vantrel.Dispatch("{DECC9AB2-3180")
+    assert malformed.value.name == "CO_E_CLASSSTRING"
+    with pytest.raises(TypeError):
+        vantrel.Dispatch(None)
 
 
 def test_composite_documents_work_the_same_way(tmp_path):
