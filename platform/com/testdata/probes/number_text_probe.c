@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 
 typedef int(__cdecl *snprintf_fn)(char *, size_t, const char *, ...);
 typedef double(__cdecl *wcstod_fn)(const wchar_t *, wchar_t **);
@@ -30,19 +31,31 @@ int main(void) {
     for (int i = 0; i < 4; ++i) {
       char text[64];
       crt_snprintf(text, sizeof text, formats[f], specials[i]);
-      printf("printf\t%s\t%s\t%s\n", formats[f], i == 0 ? "nan" : i == 1 ? "-nan" : i == 2 ? "inf" : "-inf", text);
+      unsigned long long bits;
+      memcpy(&bits, &specials[i], sizeof bits);
+      printf("printf\t%s\tbits:%016llx\t%s\n", formats[f], bits, text);
     }
   static const wchar_t *texts[] = {
       L"1.5", L"  -2.25", L"nan", L"NAN", L"inf", L"-inf", L"infinity", L"INF", L"0x1p3", L"0x10", L"0X1A",
       L"1d3", L"1D-2", L"1e3", L"1E+2", L"2.5d", L"1d", L"1e", L"1e+", L".5", L"5.", L"+.5e1", L"-", L".", L"",
       L"abc", L"12abc", L"1,5", L"\x00A0" L"7", L"\t\n 8", L"1e400", L"-1e400", L"1e-400", L"0.1e-320",
-      L"1.7976931348623157e308", L"1.7976931348623159e308", L"00012", L"1.2.3", L"3d+2", L"4D2x"};
+      L"1.7976931348623157e308", L"1.7976931348623159e308", L"00012", L"1.2.3", L"3d+2", L"4D2x",
+      L"\x2003" L"9", L"\x3000" L"9", L"\x0085" L"9", L"\x1680" L"9", L"\x200B" L"9", L"\x2028" L"9",
+      L"\x202F" L"9", L"\xFEFF" L"9", L"\x205F" L"9", L"\x001C" L"9", L"1e-5d", L"-0", L"1e0400", L"0.0625"};
   for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i) {
     wchar_t *end = NULL;
     const double value = crt_wcstod(texts[i], &end);
-    char narrow[64];
-    WideCharToMultiByte(CP_UTF8, 0, texts[i], -1, narrow, sizeof narrow, NULL, NULL);
-    printf("wcstod\t%s\t%a\t%d\n", narrow, value, (int)(end - texts[i]));
+    /* The text with \t, \n and the characters beyond ASCII (\uXXXX) written as escapes. */
+    char escaped[128];
+    char *out = escaped;
+    for (const wchar_t *c = texts[i]; *c; ++c) {
+      if (*c == L'\t') out += sprintf(out, "\\t");
+      else if (*c == L'\n') out += sprintf(out, "\\n");
+      else if (*c >= 0x80) out += sprintf(out, "\\u%04X", (unsigned)*c);
+      else *out++ = (char)*c;
+    }
+    *out = 0;
+    printf("wcstod\t%s\t%a\t%d\n", escaped, value, (int)(end - texts[i]));
   }
   return 0;
 }
