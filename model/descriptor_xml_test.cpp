@@ -169,6 +169,28 @@ TEST(DescriptorXml, BareElementGivesEmptyLeoDataAndZeroTransformation) {
   EXPECT_EQ(doc.GetDataItemCount(), 0u);
 }
 
+// The geometry's typed value as the platform's DOM reads it: the data type
+// in any case, base64 or hexadecimal; a 'd' exponent in the numbers.
+TEST(DescriptorXml, ReadsGeometryOfEitherBinaryTypeAndPlatformNumbers) {
+  const struct {
+    const char16_t* type;
+    const char16_t* content;
+  } cases[] = {{u"bin.base64", u"UHZv"}, {u"BIN.BASE64", u"UHZv"}, {u"bin.hex", u"50766f"}, {u"Bin.Hex", u"50766F"}};
+  for (const auto& c : cases) {
+    Xml xml;
+    const std::u16string text = std::u16string(u"<Model3D SizeX='1d3' PosY='1D-2'><SATVolume "
+                                               u"xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='") +
+                                c.type + u"'>" + c.content + u"</SATVolume></Model3D>";
+    ASSERT_TRUE(xml.Parse(text.c_str()));
+    CModel3DDescr doc;
+    ASSERT_EQ(doc.LoadFromXml(xml.Root().get()), S_OK);
+    ASSERT_NE(doc.GetGeometry(), nullptr) << ToUtf8(c.type);
+    EXPECT_EQ(std::string(doc.GetGeometry()->begin(), doc.GetGeometry()->end()), "Pvo") << ToUtf8(c.type);
+    EXPECT_EQ(doc.GetTransformation()->size[0], 1000);
+    EXPECT_EQ(doc.GetTransformation()->position[1], 0.01);
+  }
+}
+
 TEST(DescriptorXml, LastAttributesWinAndBadGeometryIsLeftOut) {
   Xml xml;
   ASSERT_TRUE(xml.Parse(u"<Model3D SizeX='2.5'><Attributes A='1'/><Attributes B='2'/>"

@@ -226,6 +226,46 @@ TEST_F(XmlDom, ReadsTypedValuesWithWhiteSpaceAndAnyPrefix) {
   EXPECT_EQ(Select(root.get(), u"d")->get_nodeTypedValue(&d.v), E_FAIL);
 }
 
+// The binary types in any case of their letters, base64 and hexadecimal;
+// other types have no typed value here.
+TEST_F(XmlDom, BinaryTypedValuesInAnyCaseAndHex) {
+  const struct {
+    const char16_t* type;
+    const char16_t* content;
+    HRESULT hr;
+    std::vector<uint8_t> bytes;
+  } reads[] = {
+      {u"BIN.BASE64", u"aGk=", S_OK, {'h', 'i'}},  {u"Bin.Base64", u"aGk=", S_OK, {'h', 'i'}},
+      {u"bin.hex", u"00ff7A", S_OK, {0, 0xFF, 0x7A}}, {u"BIN.HEX", u" 68 69\n", S_OK, {'h', 'i'}},
+      {u"bin.hex", u"", S_OK, {}},                  {u"bin.hex", u"abc", E_FAIL, {}},
+      {u"bin.hex", u"0g", E_FAIL, {}},              {u"bin.base64x", u"aGk=", E_NOTIMPL, {}},
+      {u"string", u"aGk=", E_NOTIMPL, {}},
+  };
+  for (const auto& r : reads) {
+    const std::u16string xml = std::u16string(u"<v xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='") + r.type +
+                               u"'>" + r.content + u"</v>";
+    ASSERT_TRUE(Load(xml.c_str()));
+    ComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(doc->get_documentElement(root.put()), S_OK);
+    Variant value;
+    EXPECT_EQ(root->get_nodeTypedValue(&value.v), r.hr) << xml.size();
+    if (r.hr == S_OK) {
+      EXPECT_EQ(BytesOf(value.v), r.bytes);
+    }
+  }
+
+  // Declared in any case, written in lower case; hex values in lower-case digits.
+  auto e = Element(u"e");
+  ASSERT_EQ(e->put_dataType(u"BIN.HEX"), S_OK);
+  Variant bytes(Bytes({0xAB, 0x01}));
+  ASSERT_EQ(e->put_nodeTypedValue(bytes.v), S_OK);
+  EXPECT_EQ(Xml(e.get()), u"<e xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"bin.hex\">ab01</e>");
+  ASSERT_EQ(e->put_dataType(u"Bin.Base64"), S_OK);
+  ASSERT_EQ(e->put_nodeTypedValue(bytes.v), S_OK);
+  EXPECT_EQ(Xml(e.get()), u"<e xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"bin.base64\">qwE=</e>");
+  EXPECT_EQ(e->put_dataType(u"bin.octal"), E_NOTIMPL);
+}
+
 TEST_F(XmlDom, RefusesDocumentsThatAreNotWellFormed) {
   struct Case {
     const char16_t* xml;
