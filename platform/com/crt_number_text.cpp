@@ -1,11 +1,12 @@
 #include "platform/com/crt_number_text.h"
 
+#include <locale.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <string>
 
 namespace {
@@ -83,8 +84,8 @@ double ReadDoubleAsCrt(std::u16string_view text, size_t* used) {
   // line separators (not U+0085, U+200B or U+FEFF).
   auto is_space = [](char16_t c) {
     return c == u' ' || (c >= u'\t' && c <= u'\r') || c == u'\u00A0' || c == u'\u1680' ||
-           (c >= u'\u2000' && c <= u'\u200A') || c == u'\u2028' || c == u'\u2029' || c == u'\u202F' ||
-           c == u'\u205F' || c == u'\u3000';
+           (c >= u'\u2000' && c <= u'\u200A') || c == u'\u2028' || c == u'\u2029' || c == u'\u202F' || c == u'\u205F' ||
+           c == u'\u3000';
   };
   auto is_digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
   size_t i = 0;

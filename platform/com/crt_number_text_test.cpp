@@ -48,9 +48,12 @@ std::u16string Unescape(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
       const char kind = text[i + 1];
-      if (kind == 't') out += u'\t', ++i;
-      else if (kind == 'n') out += u'\n', ++i;
-      else if (kind == 'u') out += char16_t(std::stoul(text.substr(i + 2, 4), nullptr, 16)), i += 5;
+      if (kind == 't')
+        out += u'\t', ++i;
+      else if (kind == 'n')
+        out += u'\n', ++i;
+      else if (kind == 'u')
+        out += char16_t(std::stoul(text.substr(i + 2, 4), nullptr, 16)), i += 5;
       continue;
     }
     out += char16_t(static_cast<unsigned char>(text[i]));
@@ -88,9 +91,9 @@ TEST(CrtNumberText, ExactHalvesCarryAwayFromZero) {
     const char* text;
   } cases[] = {
       {9.9995, 3, "9.999"},  // below the half as a double: no carry
-      {0.5, 0, "1"},         {-0.5, 0, "-1"},       {1.5, 0, "2"},          {2.5, 0, "3"},
-      {9.5, 0, "10"},        {-99.95, 1, "-100.0"}, {999.9375, 3, "999.938"}, {-0.0625, 3, "-0.063"},
-      {0.125, 2, "0.13"},    {0.375, 2, "0.38"},    {1.0, 5, "1.00000"},     {-0.0, 3, "-0.000"},
+      {0.5, 0, "1"},         {-0.5, 0, "-1"},          {1.5, 0, "2"},          {2.5, 0, "3"},      {9.5, 0, "10"},
+      {-99.95, 1, "-100.0"}, {999.9375, 3, "999.938"}, {-0.0625, 3, "-0.063"}, {0.125, 2, "0.13"}, {0.375, 2, "0.38"},
+      {1.0, 5, "1.00000"},   {-0.0, 3, "-0.000"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatFixedAsCrt(c.value, c.decimals), c.text) << c.value;
 }

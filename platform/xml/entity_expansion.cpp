@@ -155,10 +155,14 @@ class Expander {
       for (; k < src.size() && src[k] != ';'; ++k, ++digits) {
         const char d = src[k];
         int value;
-        if (d >= '0' && d <= '9') value = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') value = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') value = d - 'A' + 10;
-        else return Fault("a malformed character reference", Where(depth, at));
+        if (d >= '0' && d <= '9')
+          value = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+          value = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+          value = d - 'A' + 10;
+        else
+          return Fault("a malformed character reference", Where(depth, at));
         code = code * (hex ? 16 : 10) + uint32_t(value);
         if (code > 0x10FFFF) return Fault("a character reference XML does not allow", Where(depth, at));
       }

@@ -302,24 +302,20 @@ TEST_F(XmlDom, ExpandsInternalEntities) {
 // What no well-formed document holds is refused, entity expansion included:
 // nesting that would grow without bound ends in a refusal, not in memory.
 TEST_F(XmlDom, RefusesUndefinedEntitiesAndUnboundedExpansion) {
-  std::u16string laughs = u"<!DOCTYPE r [<!ENTITY l0 'haha'>";
-  for (int level = 1; level <= 12; ++level) {
-    laughs += u"<!ENTITY l" + std::u16string(1, char16_t(u'a' + level)) + u" '";
-    for (int k = 0; k < 10; ++k) {
-      laughs += level == 1 ? u"&l0;" : u"&l" + std::u16string(1, char16_t(u'a' + level - 1)) + u";";
+  // Twelve levels of entities, each standing for ten of the level below,
+  // over a first entity declared as given ("l0").
+  auto nested = [](const std::u16string& first) {
+    auto name = [](int level) { return level == 0 ? std::u16string(u"l0") : u"l" + std::u16string(1, char16_t(u'a' + level)); };
+    std::u16string xml = u"<!DOCTYPE r [<!ENTITY l0 " + first + u">";
+    for (int level = 1; level <= 12; ++level) {
+      xml += u"<!ENTITY " + name(level) + u" '";
+      for (int k = 0; k < 10; ++k) xml += u"&" + name(level - 1) + u";";
+      xml += u"'>";
     }
-    laughs += u"'>";
-  }
-  laughs += u"]><r>&l" + std::u16string(1, char16_t(u'a' + 12)) + u";</r>";
-  std::u16string nothing = u"<!DOCTYPE r [<!ENTITY x0 SYSTEM 'none'>";
-  for (int level = 1; level <= 12; ++level) {
-    nothing += u"<!ENTITY x" + std::u16string(1, char16_t(u'a' + level)) + u" '";
-    for (int k = 0; k < 10; ++k) {
-      nothing += level == 1 ? u"&x0;" : u"&x" + std::u16string(1, char16_t(u'a' + level - 1)) + u";";
-    }
-    nothing += u"'>";
-  }
-  nothing += u"]><r>&x" + std::u16string(1, char16_t(u'a' + 12)) + u";</r>";
+    return xml + u"]><r>&" + name(12) + u";</r>";
+  };
+  const std::u16string laughs = nested(u"'haha'");
+  const std::u16string nothing = nested(u"SYSTEM 'none'");  // references that stand for nothing
   const std::u16string cases[] = {
       u"<r>&nope;</r>",
       u"<r a='&nope;'/>",
