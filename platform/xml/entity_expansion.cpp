@@ -1,5 +1,6 @@
 #include "platform/xml/entity_expansion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -39,7 +40,8 @@ bool IsRawControl(char c) {
 
 class Expander {
  public:
-  Expander(std::string_view text, std::string* out, EntityFault* fault) : text_(text), out_(*out), fault_(*fault) {}
+  Expander(std::string_view text, std::string* out, EntityFault* fault)
+      : text_(text), out_(*out), fault_(*fault), limit_(std::max(text.size(), kEntityExpansionMinimum)) {}
 
   bool Run() {
     out_.clear();
@@ -63,7 +65,7 @@ class Expander {
   bool Emit(std::string_view part, int depth) {
     if (depth > 0) {
       expanded_ += part.size();
-      if (expanded_ > kEntityExpansionLimit) return Fault("entity expansion exceeds its limit", reference_offset_);
+      if (expanded_ > limit_) return Fault("entity expansion exceeds its limit", reference_offset_);
     }
     out_.append(part);
     return true;
@@ -186,7 +188,7 @@ class Expander {
     // for nothing cannot be multiplied without bound either.
     if (depth == 0) reference_offset_ = at;
     expanded_ += name.size() + 2;
-    if (expanded_ > kEntityExpansionLimit) return Fault("entity expansion exceeds its limit", reference_offset_);
+    if (expanded_ > limit_) return Fault("entity expansion exceeds its limit", reference_offset_);
     if (entity.unparsed) return Fault("a reference to the unparsed entity &" + name + ";", Where(depth, at));
     if (entity.external) {
       if (quote) return Fault("a reference to the external entity &" + name + "; in an attribute", Where(depth, at));
@@ -356,6 +358,7 @@ class Expander {
   std::string& out_;
   EntityFault& fault_;
   std::unordered_map<std::string, Entity> entities_;
+  const size_t limit_;
   size_t expanded_ = 0;
   size_t reference_offset_ = 0;
   bool seen_element_ = false;

@@ -14,9 +14,10 @@
 
 namespace vantrel::xml {
 
-// Bytes that the expansion of entity references may add to a document, and
-// the depth to which entities may refer to entities.
-inline constexpr size_t kEntityExpansionLimit = size_t{8} << 20;
+// Bytes that the expansion of entity references may add to a document: as
+// many as the document has, and at least this many. Entities may refer to
+// entities to this depth.
+inline constexpr size_t kEntityExpansionMinimum = size_t{1} << 20;
 inline constexpr int kEntityDepthLimit = 32;
 
 struct EntityFault {

@@ -346,7 +346,7 @@ TEST_F(XmlDom, RefusesUndefinedEntitiesAndUnboundedExpansion) {
 
   // A raw control character in a file's bytes, in UTF-8 and in UTF-16.
   const std::string utf8 = "<r>a\x01b</r>";
-  const std::string utf16("\xFF\xFE<\0r\0>\0\x01\0<\0/\0r\0>\0", 20);
+  const std::string utf16("\xFF\xFE<\0r\0>\0\x01\0<\0/\0r\0>\0", 18);
   for (const std::string& bytes : {utf8, utf16}) {
     std::vector<uint8_t> data(bytes.begin(), bytes.end());
     Variant source(Bytes(data));
