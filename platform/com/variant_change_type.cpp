@@ -194,34 +194,54 @@ double ExactToDouble(const Exact& e) {
   return e.negative ? -value : value;
 }
 
-// Exact decimal from the text of a double in exponent form ("%.Ne").
+// Digits (the first at 10^power) rounded to the first `keep` of them, an
+// exact half away from zero; returns the power of the last digit kept.
+int RoundDigitsAway(std::string& digits, int power, int keep) {
+  const int last = power - keep + 1;
+  if (keep < 0) {
+    digits.clear();  // below half of the last place
+    return last;
+  }
+  const bool up = size_t(keep) < digits.size() && digits[size_t(keep)] >= '5';
+  digits.resize(std::min(digits.size(), size_t(keep)));
+  if (up) {
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(digits.begin(), '1');
+    else ++digits[i - 1];
+  }
+  return last;
+}
+
+// The double rounded to `significant` digits, and to at most 28 places, an
+// exact half away from zero, as the original rounds doubles to DECIMAL
+// (1234567890123456.5 keeps 16 digits as 1234567890123457).
 Exact ExactFromDoubleDigits(double value, int significant) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*e", significant - 1, value);
+  if (value == 0.0 || !std::isfinite(value)) return Exact{};
+  // More digits than kept, so that the first one dropped is exact enough to
+  // decide the rounding.
+  constexpr int kExtraDigits = 25;
+  char text[128];
+  std::snprintf(text, sizeof text, "%.*e", significant - 1 + kExtraDigits, value);
   Exact e;
+  std::string digits;
   const char* p = text;
   if (*p == '-') {
     e.negative = true;
     ++p;
   }
-  int fraction_digits = 0;
-  bool after_point = false;
   for (; *p && *p != 'e'; ++p) {
-    if (*p == '.') {
-      after_point = true;
-      continue;
-    }
-    e.digits += *p;
-    if (after_point) ++fraction_digits;
+    if (*p >= '0' && *p <= '9') digits += *p;  // whatever the locale's decimal point
   }
-  const int power = *p == 'e' ? std::atoi(p + 1) : 0;
-  e.exponent = power - fraction_digits;
-  const size_t first = e.digits.find_first_not_of('0');
-  e.digits = first == std::string::npos ? std::string() : e.digits.substr(first);
+  const int power = *p == 'e' ? std::atoi(p + 1) : 0;  // of the first digit
+  e.exponent = RoundDigitsAway(digits, power, std::min(significant, power + 29));
+  const size_t first = digits.find_first_not_of('0');
+  e.digits = first == std::string::npos ? std::string() : digits.substr(first);
   while (!e.digits.empty() && e.digits.back() == '0') {
     e.digits.pop_back();
     ++e.exponent;
   }
+  if (e.digits.empty()) e = Exact{};
   return e;
 }
 
