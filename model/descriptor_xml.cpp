@@ -11,6 +11,7 @@
 
 #include "model/data_item_descr.h"
 #include "model/model3d_descr.h"
+#include "platform/com/crt_number_text.h"
 #include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
@@ -182,15 +183,10 @@ void ReadAxis(IXMLDOMElement* element, tagAxisRotateParameters* axis) {
 std::u16string FormatXmlDouble(double value, int decimals) {
   double magnitude = std::fabs(value);
   if (magnitude < 1e-30 || magnitude > 1e30) value = 0.0;
-  char text[512];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return Ascii(text);
+  return Ascii(FormatFixedAsCrt(value, decimals).c_str());
 }
 
-double ParseXmlDouble(const std::u16string& text) {
-  std::string narrow = Narrow(text);
-  return std::strtod(narrow.c_str(), nullptr);
-}
+double ParseXmlDouble(const std::u16string& text) { return ReadDoubleAsCrt(text); }
 
 int32_t ParseXmlInt(const std::u16string& text) {
   std::string narrow = Narrow(text);

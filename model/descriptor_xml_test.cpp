@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "model/model3d_descr.h"
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
@@ -47,7 +49,13 @@ TEST(DescriptorXml, NumberTexts) {
     int decimals;
     const char16_t* text;
   } cases[] = {{1, 3, u"1.000"},     {-45.26, 1, u"-45.3"}, {1e-31, 1, u"0.0"}, {-1e31, 3, u"0.000"},
-               {1e30, 1, nullptr}, {-1e-40, 3, u"0.000"}, {-0.0, 3, u"0.000"}};
+               {1e30, 1, nullptr}, {-1e-40, 3, u"0.000"}, {-0.0, 3, u"0.000"},
+               // Exact halves away from zero and NaN in the words of the
+               // platform's runtime; an infinity is beyond 1e30.
+               {-20.0625, 3, u"-20.063"}, {0.0625, 3, u"0.063"}, {0.25, 1, u"0.3"},
+               {std::numeric_limits<double>::quiet_NaN(), 3, u"1.#QO"},
+               {-std::numeric_limits<double>::quiet_NaN(), 1, u"-1.$"},
+               {std::numeric_limits<double>::infinity(), 3, u"0.000"}};
   for (const Case& c : cases) {
     if (c.text) {
       EXPECT_EQ(FormatXmlDouble(c.value, c.decimals), c.text) << c.value;
@@ -57,6 +65,13 @@ TEST(DescriptorXml, NumberTexts) {
   EXPECT_EQ(FormatXmlDouble(1e30, 0).substr(0, 2), u"10");
   EXPECT_EQ(ParseXmlDouble(u"  2.5e1x"), 25);
   EXPECT_EQ(ParseXmlDouble(u"abc"), 0);
+  // Read as the platform's wcstod: a 'd' exponent, no nan, inf or hexadecimal.
+  const struct {
+    const char16_t* text;
+    double value;
+  } reads[] = {{u"1d3", 1000}, {u"1D-2", 0.01}, {u"nan", 0}, {u"inf", 0}, {u"infinity", 0},
+               {u"0x1p3", 0},  {u"0x10", 0},    {u"2.5d", 2.5}, {u"\u00A0" u"7", 7}};
+  for (const auto& r : reads) EXPECT_EQ(ParseXmlDouble(r.text), r.value) << ToUtf8(r.text);
   EXPECT_EQ(ParseXmlInt(u" -12z"), -12);
   EXPECT_EQ(ParseXmlInt(u"99999999999"), INT32_MAX);
 }
@@ -152,6 +167,28 @@ TEST(DescriptorXml, BareElementGivesEmptyLeoDataAndZeroTransformation) {
   EXPECT_EQ(doc.GetTransformation()->size[0], 0);
   EXPECT_EQ(doc.GetPreviewCount(), 0u);
   EXPECT_EQ(doc.GetDataItemCount(), 0u);
+}
+
+// The geometry's typed value as the platform's DOM reads it: the data type
+// in any case, base64 or hexadecimal; a 'd' exponent in the numbers.
+TEST(DescriptorXml, ReadsGeometryOfEitherBinaryTypeAndPlatformNumbers) {
+  const struct {
+    const char16_t* type;
+    const char16_t* content;
+  } cases[] = {{u"bin.base64", u"UHZv"}, {u"BIN.BASE64", u"UHZv"}, {u"bin.hex", u"50766f"}, {u"Bin.Hex", u"50766F"}};
+  for (const auto& c : cases) {
+    Xml xml;
+    const std::u16string text = std::u16string(u"<Model3D SizeX='1d3' PosY='1D-2'><SATVolume "
+                                               u"xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='") +
+                                c.type + u"'>" + c.content + u"</SATVolume></Model3D>";
+    ASSERT_TRUE(xml.Parse(text.c_str()));
+    CModel3DDescr doc;
+    ASSERT_EQ(doc.LoadFromXml(xml.Root().get()), S_OK);
+    ASSERT_NE(doc.GetGeometry(), nullptr) << ToUtf8(c.type);
+    EXPECT_EQ(std::string(doc.GetGeometry()->begin(), doc.GetGeometry()->end()), "Pvo") << ToUtf8(c.type);
+    EXPECT_EQ(doc.GetTransformation()->size[0], 1000);
+    EXPECT_EQ(doc.GetTransformation()->position[1], 0.01);
+  }
 }
 
 TEST(DescriptorXml, LastAttributesWinAndBadGeometryIsLeftOut) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "model/light_emitting_obj_data.h"
 #include "model/model3d_descr.h"
 #include "platform/com/owners.h"
 #include "platform/com/utf.h"
@@ -17,6 +18,81 @@ Variant PathVariant(const std::u16string& path) {
   v->vt = VT_BSTR;
   v->bstrVal = SysAllocString(path.c_str());
   return v;
+}
+
+// The child element of `parent` with the name, the index-th of that name.
+ComPtr<IXMLDOMElement> ChildElement(IXMLDOMElement* parent, const std::u16string& name, size_t index) {
+  ComPtr<IXMLDOMNodeList> children;
+  if (!parent || FAILED(parent->get_childNodes(children.put())) || !children) return {};
+  LONG count = 0;
+  children->get_length(&count);
+  for (LONG i = 0; i < count; ++i) {
+    ComPtr<IXMLDOMNode> node;
+    BStr node_name;
+    if (children->get_item(i, node.put()) != S_OK || FAILED(node->get_nodeName(node_name.put()))) continue;
+    if (node_name.str() != name || index-- != 0) continue;
+    ComPtr<IXMLDOMElement> element;
+    node->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(element.put()));
+    return element;
+  }
+  return {};
+}
+
+bool HasAttribute(IXMLDOMElement* element, const std::u16string& name) {
+  if (!element) return false;
+  Variant value;
+  return element->getAttribute(name.c_str(), value.get()) == S_OK && value->vt == VT_BSTR;
+}
+
+// A name or value for a message: control characters as \xNN.
+std::string Printable(const std::u16string& text) {
+  std::string out;
+  size_t run = 0;  // start of the characters not yet written
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] >= 0x20) continue;
+    out += ToUtf8(std::u16string_view(text).substr(run, i - run));
+    if (i < text.size()) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(text[i]));
+      out += escaped;
+    }
+    run = i + 1;
+  }
+  return out;
+}
+
+// Why the DOM refused an attribute: its name, when a scratch element does
+// not take that name with an empty value, else its value.
+const char* RefusalReason(IXMLDOMDocument* xml, const std::u16string& name) {
+  ComPtr<IXMLDOMElement> scratch;
+  Variant empty;
+  empty->vt = VT_BSTR;
+  empty->bstrVal = SysAllocString(u"");
+  if (SUCCEEDED(xml->createElement(u"scratch", scratch.put())) && scratch &&
+      SUCCEEDED(scratch->setAttribute(name.c_str(), *empty.get()))) {
+    return "its value holds a character XML cannot hold";
+  }
+  return "its name is no XML name";
+}
+
+// Warns for each attribute entry and LEO name that the XML form left out.
+void WarnLeftOut(IXMLDOMDocument* xml, IXMLDOMElement* model, const CModel3DDescr& doc, const std::string& file) {
+  ComPtr<IXMLDOMElement> attributes = ChildElement(model, u"Attributes", 0);
+  for (const auto& [name, value] : doc.GetAttributeStore()) {
+    if (HasAttribute(attributes.get(), name)) continue;
+    std::fprintf(stderr, "vantrel: warning: %s: the attribute \"%s\" is left out of the XML form: %s\n", file.c_str(),
+                 Printable(name).c_str(), RefusalReason(xml, name));
+  }
+  const CLightEmittingObjData* leo = doc.GetLeoData();
+  for (uint32_t i = 0; leo && i < leo->GetCount(); ++i) {
+    const std::u16string& name = leo->GetRecord(i)->Name;
+    ComPtr<IXMLDOMElement> element = ChildElement(model, u"LightEmittingObjData", i);
+    if (!element || name.empty() || HasAttribute(element.get(), u"Name")) continue;
+    std::fprintf(stderr,
+                 "vantrel: warning: %s: the name \"%s\" of LEO %u is left out of the XML form: it holds a character "
+                 "XML cannot hold\n",
+                 file.c_str(), Printable(name).c_str(), i);
+  }
 }
 
 int Export(const std::string& file, const std::string& out) {
@@ -34,8 +110,10 @@ int Export(const std::string& file, const std::string& out) {
   ComPtr<IXMLDOMDocument> xml;
   hr = CreateXMLDOMDocument(xml.put());
   if (FAILED(hr)) return ReportFailure("cannot create the XML document", hr);
-  hr = doc.SaveToXml(xml.get(), xml.get(), nullptr);
+  ComPtr<IXMLDOMElement> model;
+  hr = doc.SaveToXml(xml.get(), xml.get(), model.put());
   if (FAILED(hr)) return ReportFailure("cannot write the XML form", hr);
+  WarnLeftOut(xml.get(), model.get(), doc, file);
 
   if (out.empty()) {
     BStr text;

@@ -179,50 +179,69 @@ HRESULT ExactToDecimal(const Exact& e, DECIMAL& out) {
   return S_OK;
 }
 
-// The double of the value. A positive power of ten is applied one factor at
-// a time, as the original does (so "1e308" reads as 9.9999999999999981e+307);
-// a negative one is applied with correct rounding.
+// The double of the value, correctly rounded; past DBL_MAX it is infinite.
+// From 1e308 on the factors of ten of a positive power are applied one at a
+// time, as the original does there (so "1e308" reads as
+// 9.9999999999999981e+307).
 double ExactToDouble(const Exact& e) {
   if (IsZero(e)) return e.negative ? -0.0 : 0.0;
-  double value;
-  if (e.exponent >= 0) {
+  const std::string text = e.digits + "e" + std::to_string(e.exponent);
+  double value = std::strtod(text.c_str(), nullptr);
+  if (e.exponent > 0 && value >= 1e308) {
     value = std::strtod(e.digits.c_str(), nullptr);
     for (int i = 0; i < e.exponent && std::isfinite(value); ++i) value *= 10.0;
-  } else {
-    const std::string text = e.digits + "e" + std::to_string(e.exponent);
-    value = std::strtod(text.c_str(), nullptr);
   }
   return e.negative ? -value : value;
 }
 
-// Exact decimal from the text of a double in exponent form ("%.Ne").
+// Digits (the first at 10^power) rounded to the first `keep` of them, an
+// exact half away from zero; returns the power of the last digit kept.
+int RoundDigitsAway(std::string& digits, int power, int keep) {
+  const int last = power - keep + 1;
+  if (keep < 0) {
+    digits.clear();  // below half of the last place
+    return last;
+  }
+  const bool up = size_t(keep) < digits.size() && digits[size_t(keep)] >= '5';
+  digits.resize(std::min(digits.size(), size_t(keep)));
+  if (up) {
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(digits.begin(), '1');
+    else ++digits[i - 1];
+  }
+  return last;
+}
+
+// The double rounded to `significant` digits, and to at most 28 places, an
+// exact half away from zero, as the original rounds doubles to DECIMAL
+// (1234567890123456.5 keeps 16 digits as 1234567890123457).
 Exact ExactFromDoubleDigits(double value, int significant) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*e", significant - 1, value);
+  if (value == 0.0 || !std::isfinite(value)) return Exact{};
+  // More digits than kept, so that the first one dropped is exact enough to
+  // decide the rounding.
+  constexpr int kExtraDigits = 25;
+  char text[128];
+  std::snprintf(text, sizeof text, "%.*e", significant - 1 + kExtraDigits, value);
   Exact e;
+  std::string digits;
   const char* p = text;
   if (*p == '-') {
     e.negative = true;
     ++p;
   }
-  int fraction_digits = 0;
-  bool after_point = false;
   for (; *p && *p != 'e'; ++p) {
-    if (*p == '.') {
-      after_point = true;
-      continue;
-    }
-    e.digits += *p;
-    if (after_point) ++fraction_digits;
+    if (*p >= '0' && *p <= '9') digits += *p;  // whatever the locale's decimal point
   }
-  const int power = *p == 'e' ? std::atoi(p + 1) : 0;
-  e.exponent = power - fraction_digits;
-  const size_t first = e.digits.find_first_not_of('0');
-  e.digits = first == std::string::npos ? std::string() : e.digits.substr(first);
+  const int power = *p == 'e' ? std::atoi(p + 1) : 0;  // of the first digit
+  e.exponent = RoundDigitsAway(digits, power, std::min(significant, power + 29));
+  const size_t first = digits.find_first_not_of('0');
+  e.digits = first == std::string::npos ? std::string() : digits.substr(first);
   while (!e.digits.empty() && e.digits.back() == '0') {
     e.digits.pop_back();
     ++e.exponent;
   }
+  if (e.digits.empty()) e = Exact{};
   return e;
 }
 
@@ -236,6 +255,9 @@ struct ParsedNumber {
 };
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
+// Around a number a no-break space counts as a blank too (not around the
+// words of the booleans).
+bool IsNumberBlank(char16_t c) { return IsBlank(c) || c == u'\u00A0'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 // Reads a number as the original's number parser does with all its options:
@@ -246,7 +268,7 @@ HRESULT ParseNumber(std::u16string_view text, const NumberFormat& format, Parsed
   size_t i = 0;
   const size_t n = text.size();
   auto skip_blanks = [&] {
-    while (i < n && IsBlank(text[i])) ++i;
+    while (i < n && IsNumberBlank(text[i])) ++i;
   };
   bool sign_seen = false;
   bool negative = false;
@@ -593,10 +615,50 @@ double ValueToDouble(const Value& v) {
   return 0.0;
 }
 
-// The exact decimal of a double, for targets that are decimal: CY and
-// integers round the double itself, DECIMAL keeps 16 significant digits
-// (7 for an R4).
-Exact DoubleToDecimalDigits(const Value& v) { return ExactFromDoubleDigits(v.real, v.is_single ? 7 : 16); }
+// A finite double as mantissa * 2^exponent, the mantissa below 2^53.
+struct BinaryParts {
+  uint64_t mantissa;
+  int exponent;
+};
+
+BinaryParts SplitDouble(double magnitude) {
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);  // in [0.5, 1)
+  return {uint64_t(std::ldexp(fraction, 53)), exponent - 53};
+}
+
+// The double's magnitude times `factor`, rounded half to even to an integer,
+// exactly; false when that needs more than 127 bits.
+bool ScaledDoubleMagnitude(double value, unsigned factor, U128& out) {
+  const BinaryParts parts = SplitDouble(std::fabs(value));
+  const U128 scaled = U128(parts.mantissa) * factor;  // below 2^53 * factor
+  if (parts.exponent >= 0) {
+    if (parts.exponent > 127 || (scaled >> (127 - parts.exponent)) != 0) return false;
+    out = scaled << parts.exponent;
+    return true;
+  }
+  const int shift = -parts.exponent;
+  if (shift >= 100) {  // below 2^-30: rounds to 0
+    out = 0;
+    return true;
+  }
+  const U128 whole = scaled >> shift;
+  const U128 rest = scaled - (whole << shift);
+  const U128 half = U128{1} << (shift - 1);
+  out = whole + ((rest > half || (rest == half && (whole & 1))) ? 1 : 0);
+  return true;
+}
+
+// The exact decimal of a double, for a DECIMAL: a whole number keeps all its
+// digits (123456789 as an R4 is 123456792); a fraction keeps 16 significant
+// digits (7 for an R4).
+Exact DoubleToDecimalDigits(const Value& v) {
+  if (std::trunc(v.real) == v.real) {
+    U128 magnitude = 0;
+    if (ScaledDoubleMagnitude(v.real, 1, magnitude)) return ExactFromU128(std::signbit(v.real), magnitude, 0);
+  }
+  return ExactFromDoubleDigits(v.real, v.is_single ? 7 : 16);
+}
 
 // Rounds a double half to even into [minimum, maximum]: values from
 // minimum - 0.5 (included) to maximum + 0.5 (excluded) are in range.
@@ -684,14 +746,21 @@ HRESULT ToInteger(const Value& v, VARTYPE source_vt, VARTYPE vt, VARIANT& out) {
     }
     return S_OK;
   }
-  // The 32-bit integers convert into each other bit for bit, as the original
-  // does: 4294967295 is -1 as an I4, and -129 is 4294967167 as a UI4.
-  const bool source_is_32 = source_vt == VT_I4 || source_vt == VT_UI4 || source_vt == VT_INT || source_vt == VT_UINT;
-  if (source_is_32 && target.bits == 32 && v.kind == Value::kExact) {
-    int64_t value;
-    const HRESULT hr = ExactToSigned(v.exact, INT32_MIN, UINT32_MAX, value);
+  // Integers of the same size convert into each other bit for bit, as the
+  // original does: 4294967295 is -1 as an I4, 255 is -1 as an I1, and -1 is
+  // 18446744073709551615 as a UI8.
+  if (IsIntegerType(source_vt) && IntegerTargetOf(source_vt).bits == target.bits && v.kind == Value::kExact) {
+    uint64_t bits = 0;
+    HRESULT hr;
+    if (v.exact.negative) {
+      int64_t value = 0;
+      hr = ExactToSigned(v.exact, signed_min, 0, value);
+      bits = uint64_t(value);
+    } else {
+      hr = ExactToUnsigned(v.exact, unsigned_max, bits);
+    }
     if (FAILED(hr)) return hr;
-    StoreInteger(out, vt, uint64_t(value));
+    StoreInteger(out, vt, bits);
     return S_OK;
   }
   HRESULT hr;
@@ -713,7 +782,10 @@ HRESULT ToReal(const Value& v, VARTYPE vt, VARIANT& out) {
   const double value = ValueToDouble(v);
   if (!std::isfinite(value) && !(v.kind == Value::kDouble && !std::isfinite(v.real))) return DISP_E_OVERFLOW;
   if (vt == VT_R4) {
-    if (std::isfinite(value) && std::fabs(value) > double(FLT_MAX)) return DISP_E_OVERFLOW;
+    // Values that round to FLT_MAX are in range; from FLT_MAX plus half a
+    // unit on they round to infinity.
+    constexpr double kSingleLimit = 0x1.ffffffp+127;
+    if (std::isfinite(value) && std::fabs(value) >= kSingleLimit) return DISP_E_OVERFLOW;
     out.vt = VT_R4;
     out.llVal = 0;
     out.fltVal = v.is_single ? v.single : float(value);
@@ -741,10 +813,13 @@ HRESULT ToCurrency(const Value& v, VARIANT& out) {
       break;
     }
     case Value::kDouble: {
-      int64_t scaled;
-      const HRESULT hr = DoubleToSigned(v.real * 10000.0, INT64_MIN, INT64_MAX, scaled);
-      if (FAILED(hr)) return hr;
-      cy.int64 = scaled;
+      // The double's exact value times 10^4, rounded: near the limits a
+      // product in doubles would lose the last units and the range check.
+      U128 magnitude = 0;
+      if (!std::isfinite(v.real) || !ScaledDoubleMagnitude(v.real, 10000, magnitude)) return DISP_E_OVERFLOW;
+      const bool negative = std::signbit(v.real);
+      if (magnitude > (negative ? (U128{1} << 63) : (U128{1} << 63) - 1)) return DISP_E_OVERFLOW;
+      cy.int64 = negative ? (magnitude == 0 ? 0 : -int64_t(magnitude - 1) - 1) : int64_t(magnitude);
       break;
     }
   }
@@ -949,7 +1024,15 @@ HRESULT ConvertValue(VARIANT& out, const VARIANT& src, LCID lcid, USHORT flags, 
       }
       return hr;
     }
-    if (parsed.based) {
+    if (parsed.based && (vt == VT_R4 || vt == VT_R8 || vt == VT_BOOL || vt == VT_DATE)) {
+      // As a real or a boolean an &H / &O number is a signed 32-bit number
+      // as the original reads it: up to &H7FFFFFFF itself, &H80000000 the
+      // lowest I4, anything above it overflows. No date is read from one.
+      if (vt == VT_DATE) return DISP_E_TYPEMISMATCH;
+      if (parsed.bits > 0x80000000u) return DISP_E_OVERFLOW;
+      v.kind = Value::kDouble;
+      v.real = parsed.bits == 0x80000000u ? -2147483648.0 : double(parsed.bits);
+    } else if (parsed.based) {
       v.kind = Value::kBased;
       v.bits = parsed.bits;
     } else {

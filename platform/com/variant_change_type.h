@@ -1,6 +1,7 @@
 // Conversion of a VARIANT to another type, with the results of OLE
-// Automation: rounding half to even, DISP_E_OVERFLOW out of range,
-// DISP_E_TYPEMISMATCH where no conversion exists.
+// Automation: rounding half to even (a fractional real to DECIMAL: half away
+// from zero), DISP_E_OVERFLOW out of range, DISP_E_TYPEMISMATCH where no
+// conversion exists.
 #pragma once
 
 #include "platform/com/oleauto.h"

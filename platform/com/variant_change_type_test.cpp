@@ -120,8 +120,8 @@ struct Row {
   std::string from, input, to, hresult, result;
 };
 
-std::vector<Row> ReadTable() {
-  std::ifstream file(vantrel::testing::SourcePath("platform/com/testdata/conversions.tsv"));
+std::vector<Row> ReadTable(const char* path) {
+  std::ifstream file(vantrel::testing::SourcePath(path));
   std::vector<Row> rows;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
@@ -139,10 +139,9 @@ std::vector<Row> ReadTable() {
   return rows;
 }
 
-// Every conversion the original platform was seen to answer.
-TEST(VariantChangeType, MatchesTheRecordedAnswersOfTheOriginal) {
-  const std::vector<Row> rows = ReadTable();
-  ASSERT_GT(rows.size(), 900u);
+// Every row must be answered as the table says; a failed conversion leaves
+// dest empty.
+void ExpectRows(const std::vector<Row>& rows) {
   int mismatches = 0;
   for (const Row& row : rows) {
     const VARTYPE from = TypeNames().at(row.from);
@@ -166,6 +165,22 @@ TEST(VariantChangeType, MatchesTheRecordedAnswersOfTheOriginal) {
     VariantClear(&src);
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// Every conversion the original platform was seen to answer.
+TEST(VariantChangeType, MatchesTheRecordedAnswersOfTheOriginal) {
+  const std::vector<Row> rows = ReadTable("platform/com/testdata/conversions.tsv");
+  ASSERT_GT(rows.size(), 900u);
+  ExpectRows(rows);
+}
+
+// The answers probed for the harder cases: texts with large exponents, reals
+// near the CY, DECIMAL and R4 limits, integers of the same size and of
+// different signs, &H numbers as reals and booleans, no-break spaces.
+TEST(VariantChangeType, MatchesTheProbedAnswersOfThePlatform) {
+  const std::vector<Row> rows = ReadTable("platform/com/testdata/conversions_probed.tsv");
+  ASSERT_GT(rows.size(), 150u);
+  ExpectRows(rows);
 }
 
 BSTR Text(const char16_t* text) { return SysAllocString(text); }

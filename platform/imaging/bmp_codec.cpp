@@ -102,13 +102,21 @@ HRESULT ReadLayout(const ByteReader& in, size_t at, size_t fileOffset, DibLayout
   }
 
   size_t next = at + hs;
+  bool defaultMasks = dib->compression == BI_RGB;
   if (hs == 40 && (dib->compression == BI_BITFIELDS || dib->compression == BI_ALPHABITFIELDS)) {
     int count = dib->compression == BI_ALPHABITFIELDS ? 4 : 3;
-    if (!in.Has(next, 4u * count)) return CTL_E_INVALIDPICTURE;
-    for (int i = 0; i < count; ++i) dib->masks[i] = in.U32(next + 4 * i);
-    next += 4u * count;
+    if (fileOffset != 0 && fileOffset < next + 4u * count) {
+      // Marked as bit fields, but the pixels start where the masks would
+      // (ImageMagick writes such files): the default masks, as the platform
+      // takes them.
+      defaultMasks = true;
+    } else {
+      if (!in.Has(next, 4u * count)) return CTL_E_INVALIDPICTURE;
+      for (int i = 0; i < count; ++i) dib->masks[i] = in.U32(next + 4 * i);
+      next += 4u * count;
+    }
   }
-  if (dib->compression == BI_RGB) {
+  if (defaultMasks) {
     if (bpp == 16) {
       dib->masks[0] = 0x7C00, dib->masks[1] = 0x03E0, dib->masks[2] = 0x001F, dib->masks[3] = 0;
     } else if (bpp == 32) {

@@ -327,6 +327,28 @@ TEST(BmpCodec, MatchesImageMagickOnItsFiles) {
   }
 }
 
+// ImageMagick's 16-bit BMP3 files are marked as bit fields but carry no mask
+// words: the pixels follow the 40-byte header. They read as 5-5-5: as
+// ImageMagick decodes the same picture written with its masks (it misreads
+// its own file without them, as black).
+TEST(BmpCodec, BitFieldsWithoutMasksAreFiveFiveFive) {
+  REQUIRE_MAGICK();
+  Image source = Make(Full);
+  fs::path file = MagickWrite(source, "-define bmp:subtype=RGB555", "bmp3:bmp");
+  const std::vector<uint8_t> bytes = ReadFileBytes(file);
+  ASSERT_GE(bytes.size(), 54u);
+  auto u32 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+  // The shape this test is about: header of 40 bytes, 16 bits, BI_BITFIELDS,
+  // pixels right after the header.
+  ASSERT_EQ(u32(14), 40u);
+  ASSERT_EQ(bytes[28], 16);
+  ASSERT_EQ(u32(30), uint32_t(BI_BITFIELDS));
+  ASSERT_EQ(u32(10), 54u);
+  Image ours;
+  ASSERT_EQ(DecodeBmp(bytes, &ours), S_OK);
+  ExpectSameAsMagick(ours, MagickWrite(source, "-define bmp:subtype=RGB555", "bmp:bmp"), "bit fields without masks");
+}
+
 TEST(BmpCodec, MatchesImageMagickOnRle4AndTopDown) {
   REQUIRE_MAGICK();
   Image sixteen = Make(Sixteen);

@@ -10,7 +10,9 @@
 #include <new>
 #include <unordered_set>
 
+#include "platform/com/utf.h"
 #include "platform/xml/dom_impl.h"
+#include "platform/xml/entity_expansion.h"
 #include "platform/xml/xml_text.h"
 
 namespace vantrel::xml {
@@ -213,6 +215,39 @@ HRESULT DomDocument::Parse(const void* bytes, size_t size, bool utf8, VARIANT_BO
   // A failed load leaves an empty document; nodes handed out before keep
   // the tree they belong to.
   auto fresh = std::make_shared<DomStore>();
+  // UTF-16 is read as UTF-8, so that entities are expanded in one encoding;
+  // the pass needs ASCII kept as ASCII and so leaves UTF-32 to the parser.
+  std::string converted;
+  const auto* raw = static_cast<const unsigned char*>(bytes);
+  if (!utf8 && size >= 2) {
+    const bool big = (raw[0] == 0xFE && raw[1] == 0xFF) || (raw[0] == 0 && raw[1] == '<');
+    const bool little = (raw[0] == 0xFF && raw[1] == 0xFE) || (raw[0] == '<' && raw[1] == 0);
+    const bool utf32 = size >= 4 && ((raw[0] == 0 && raw[1] == 0) || (little && raw[2] == 0 && raw[3] == 0));
+    if ((big || little) && !utf32) {
+      std::u16string wide;
+      wide.reserve(size / 2);
+      for (size_t i = 0; i + 1 < size; i += 2) {
+        wide += char16_t(big ? (raw[i] << 8 | raw[i + 1]) : (raw[i + 1] << 8 | raw[i]));
+      }
+      if (!wide.empty() && wide[0] == 0xFEFF) wide.erase(0, 1);
+      converted = ::ToUtf8(wide);
+      bytes = converted.data();
+      size = converted.size();
+      utf8 = true;
+    }
+  }
+  const bool utf32 = !utf8 && size >= 4 && ((raw[0] == 0 && raw[1] == 0) || (raw[2] == 0 && raw[3] == 0));
+  std::string expanded;
+  if (!utf32) {
+    EntityFault fault;
+    if (!ExpandEntities(std::string_view(static_cast<const char*>(bytes), size), &expanded, &fault)) {
+      Fail(E_FAIL, fault.reason, fault.offset, utf8 ? bytes : nullptr, size);
+      store_ = std::make_shared<DomStore>();
+      return S_FALSE;
+    }
+    bytes = expanded.data();
+    size = expanded.size();
+  }
   pugi::xml_parse_result result =
       fresh->doc.load_buffer(bytes, size, kParseOptions, utf8 ? pugi::encoding_utf8 : pugi::encoding_auto);
   if (result.status == pugi::status_out_of_memory) {

@@ -451,9 +451,10 @@ HRESULT NodeImpl<I>::get_nodeTypedValue(VARIANT* value) {
     if (IsTextLike(r.node.type())) return SetVariantText(r.node.value(), value);
     std::string type = DeclaredDataType(r.node);
     if (type.empty()) return SetVariantText(DescendantText(r.node), value);
-    if (type != kBase64Type) return E_NOTIMPL;
+    const BinaryType binary = BinaryTypeOf(FromUtf8(type));
+    if (binary == BinaryType::kNone) return E_NOTIMPL;
     std::vector<uint8_t> bytes;
-    if (!DecodeBase64(DescendantText(r.node), &bytes)) return E_FAIL;
+    if (!DecodeBinary(binary, DescendantText(r.node), &bytes)) return E_FAIL;
     if (bytes.size() > 0xFFFFFFFFu) return E_OUTOFMEMORY;
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, ULONG(bytes.size()));
     if (!array) return E_OUTOFMEMORY;
@@ -484,13 +485,14 @@ HRESULT NodeImpl<I>::put_nodeTypedValue(VARIANT value) {
       HRESULT hr = TextOfVariant(value, &text);
       return FAILED(hr) ? hr : ReplaceText(r, text);
     }
-    if (type != kBase64Type) return E_NOTIMPL;
+    const BinaryType binary = BinaryTypeOf(FromUtf8(type));
+    if (binary == BinaryType::kNone) return E_NOTIMPL;
     SAFEARRAY* array = nullptr;
     if (!ByteArrayOf(value, &array)) return DISP_E_TYPEMISMATCH;
     size_t count = array->rgsabound[0].cElements;
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return E_FAIL;
-    std::string text = EncodeBase64(static_cast<const uint8_t*>(data), count);
+    std::string text = EncodeBinary(binary, static_cast<const uint8_t*>(data), count);
     SafeArrayUnaccessData(array);
     return ReplaceText(r, text);
   });
@@ -515,8 +517,9 @@ HRESULT NodeImpl<I>::put_dataType(const OLECHAR* type) {
   return Guarded([&]() -> HRESULT {
     NodeRef r = Ref();
     if (r.IsAttribute() || r.node.type() != pugi::node_element) return E_FAIL;
-    if (View(type) != u"bin.base64") return E_NOTIMPL;
-    return DeclareBase64(r.node) ? S_OK : E_FAIL;
+    const BinaryType binary = BinaryTypeOf(View(type));
+    if (binary == BinaryType::kNone) return E_NOTIMPL;
+    return DeclareBinaryType(r.node, binary) ? S_OK : E_FAIL;
   });
 }
 

@@ -226,6 +226,147 @@ TEST_F(XmlDom, ReadsTypedValuesWithWhiteSpaceAndAnyPrefix) {
   EXPECT_EQ(Select(root.get(), u"d")->get_nodeTypedValue(&d.v), E_FAIL);
 }
 
+// The binary types in any case of their letters, base64 and hexadecimal;
+// other types have no typed value here.
+TEST_F(XmlDom, BinaryTypedValuesInAnyCaseAndHex) {
+  const struct {
+    const char16_t* type;
+    const char16_t* content;
+    HRESULT hr;
+    std::vector<uint8_t> bytes;
+  } reads[] = {
+      {u"BIN.BASE64", u"aGk=", S_OK, {'h', 'i'}},  {u"Bin.Base64", u"aGk=", S_OK, {'h', 'i'}},
+      {u"bin.hex", u"00ff7A", S_OK, {0, 0xFF, 0x7A}}, {u"BIN.HEX", u" 68 69\n", S_OK, {'h', 'i'}},
+      {u"bin.hex", u"", S_OK, {}},                  {u"bin.hex", u"abc", E_FAIL, {}},
+      {u"bin.hex", u"0g", E_FAIL, {}},              {u"bin.base64x", u"aGk=", E_NOTIMPL, {}},
+      {u"string", u"aGk=", E_NOTIMPL, {}},
+  };
+  for (const auto& r : reads) {
+    const std::u16string xml = std::u16string(u"<v xmlns:dt='urn:schemas-microsoft-com:datatypes' dt:dt='") + r.type +
+                               u"'>" + r.content + u"</v>";
+    ASSERT_TRUE(Load(xml.c_str()));
+    ComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(doc->get_documentElement(root.put()), S_OK);
+    Variant value;
+    EXPECT_EQ(root->get_nodeTypedValue(&value.v), r.hr) << xml.size();
+    if (r.hr == S_OK) {
+      EXPECT_EQ(BytesOf(value.v), r.bytes);
+    }
+  }
+
+  // Declared in any case, written in lower case; hex values in lower-case digits.
+  auto e = Element(u"e");
+  ASSERT_EQ(e->put_dataType(u"BIN.HEX"), S_OK);
+  Variant bytes(Bytes({0xAB, 0x01}));
+  ASSERT_EQ(e->put_nodeTypedValue(bytes.v), S_OK);
+  EXPECT_EQ(Xml(e.get()), u"<e xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"bin.hex\">ab01</e>");
+  ASSERT_EQ(e->put_dataType(u"Bin.Base64"), S_OK);
+  ASSERT_EQ(e->put_nodeTypedValue(bytes.v), S_OK);
+  EXPECT_EQ(Xml(e.get()), u"<e xmlns:dt=\"urn:schemas-microsoft-com:datatypes\" dt:dt=\"bin.base64\">qwE=</e>");
+  EXPECT_EQ(e->put_dataType(u"bin.octal"), E_NOTIMPL);
+}
+
+// Entities declared in the document's own DTD are expanded, in text and in
+// attribute values, nested and with markup; external ones stand for nothing.
+TEST_F(XmlDom, ExpandsInternalEntities) {
+  const struct {
+    const char16_t* xml;
+    const char16_t* text;       // the root's text
+    const char16_t* attribute;  // its attribute a
+  } cases[] = {
+      {u"<!DOCTYPE r [<!ENTITY nm \"Entity Name\">]><r a='&nm;'>&nm; x</r>", u"Entity Name x", u"Entity Name"},
+      {u"<!DOCTYPE r [<!ENTITY a 'x&b;y'><!ENTITY b 'B'>]><r a='&a;'>&a;</r>", u"xBy", u"xBy"},
+      {u"<!DOCTYPE r [<!ENTITY q 'say \"hi\" &amp; go'>]><r a=\"&q;\">&q;</r>", u"say \"hi\" & go",
+       u"say \"hi\" & go"},
+      {u"<!DOCTYPE r [<!ENTITY e 'one'><!ENTITY e 'two'>]><r a='&e;'>&e;</r>", u"one", u"one"},
+      {u"<!DOCTYPE r SYSTEM 'r.dtd' [<!-- c --><!ELEMENT r ANY><!ATTLIST r a CDATA '>'>"
+       u"<!ENTITY ext SYSTEM 'file:///etc/passwd'><!ENTITY % p 'x'>%p;]><r a='&#65;&lt;'>[&ext;]</r>",
+       u"[]", u"A<"},
+      {u"<!DOCTYPE r [<!ENTITY e '<b>in</b> t'>]><r a=''>&e;</r>", u"in t", u""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Load(c.xml)) << Xml(doc.get()).size();
+    ComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(doc->get_documentElement(root.put()), S_OK);
+    BSTR text = nullptr;
+    ASSERT_EQ(root->get_text(&text), S_OK);
+    EXPECT_EQ(Take(text), c.text);
+    Variant value;
+    ASSERT_EQ(root->getAttribute(u"a", &value.v), S_OK);
+    EXPECT_EQ(std::u16string(value.v.bstrVal), c.attribute);
+  }
+  ASSERT_TRUE(Load(u"<!DOCTYPE r [<!ENTITY e '<b>in</b>'>]><r>&e;</r>"));
+  EXPECT_EQ(Xml(doc.get()), u"<r><b>in</b></r>");
+}
+
+// What no well-formed document holds is refused, entity expansion included:
+// nesting that would grow without bound ends in a refusal, not in memory.
+TEST_F(XmlDom, RefusesUndefinedEntitiesAndUnboundedExpansion) {
+  // Twelve levels of entities, each standing for ten of the level below,
+  // over a first entity declared as given ("l0").
+  auto nested = [](const std::u16string& first) {
+    auto name = [](int level) { return level == 0 ? std::u16string(u"l0") : u"l" + std::u16string(1, char16_t(u'a' + level)); };
+    std::u16string xml = u"<!DOCTYPE r [<!ENTITY l0 " + first + u">";
+    for (int level = 1; level <= 12; ++level) {
+      xml += u"<!ENTITY " + name(level) + u" '";
+      for (int k = 0; k < 10; ++k) xml += u"&" + name(level - 1) + u";";
+      xml += u"'>";
+    }
+    return xml + u"]><r>&" + name(12) + u";</r>";
+  };
+  const std::u16string laughs = nested(u"'haha'");
+  const std::u16string nothing = nested(u"SYSTEM 'none'");  // references that stand for nothing
+  const std::u16string cases[] = {
+      u"<r>&nope;</r>",
+      u"<r a='&nope;'/>",
+      u"<r>a & b</r>",
+      u"<r>&#1;</r>",
+      u"<r>&#xD800;</r>",
+      u"<r>&#;</r>",
+      u"<!DOCTYPE r [<!ENTITY a 'x&b;'><!ENTITY b '&a;'>]><r>&a;</r>",
+      u"<!DOCTYPE r [<!ENTITY e '<b/>'>]><r a='&e;'/>",
+      u"<!DOCTYPE r [<!ENTITY e SYSTEM 'x'>]><r a='&e;'/>",
+      u"<!DOCTYPE r [<!ENTITY e SYSTEM 'x' NDATA gif>]><r>&e;</r>",
+      u"<!DOCTYPE r [<!ENTITY e>]><r/>",
+      u"<r/><!DOCTYPE r>",
+      laughs,
+      nothing,
+  };
+  for (const std::u16string& xml : cases) {
+    ASSERT_TRUE(Load(u"<old/>"));
+    EXPECT_FALSE(Load(xml.c_str())) << xml.size();
+    ComPtr<IXMLDOMParseError> error;
+    ASSERT_EQ(doc->get_parseError(error.put()), S_OK);
+    LONG code = 0;
+    error->get_errorCode(&code);
+    EXPECT_NE(code, 0);
+    ComPtr<IXMLDOMElement> root;
+    EXPECT_EQ(doc->get_documentElement(root.put()), S_FALSE);
+  }
+
+  // A raw control character in a file's bytes, in UTF-8 and in UTF-16.
+  const std::string utf8 = "<r>a\x01b</r>";
+  const std::string utf16("\xFF\xFE<\0r\0>\0\x01\0<\0/\0r\0>\0", 18);
+  for (const std::string& bytes : {utf8, utf16}) {
+    std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    Variant source(Bytes(data));
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    EXPECT_EQ(doc->load(source.v, &ok), S_FALSE);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+  }
+  // UTF-16 with an entity is read like UTF-8.
+  const std::u16string wide = u"\uFEFF<!DOCTYPE r [<!ENTITY e '\u00E9t\u00E9'>]><r>&e;</r>";
+  std::vector<uint8_t> data;
+  for (char16_t c : wide) {
+    data.push_back(uint8_t(c & 0xFF));
+    data.push_back(uint8_t(c >> 8));
+  }
+  Variant source(Bytes(data));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(doc->load(source.v, &ok), S_OK);
+  EXPECT_EQ(Xml(doc.get()), u"<r>\u00E9t\u00E9</r>");
+}
+
 TEST_F(XmlDom, RefusesDocumentsThatAreNotWellFormed) {
   struct Case {
     const char16_t* xml;

@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(__file__))
 from clitest import CliTestCase, main  # noqa: E402
-from test_info import SAT, composite, write_cfb  # noqa: E402
+from test_info import MODEL_CLSID, SAT, Storage, attributes, composite, leo_data, write_cfb  # noqa: E402
 
 BODY_XML = """<?xml version="1.0"?>
 <Model3D SizeX="1" SizeY="2" SizeZ="3.25" PosX="0.5" RotZ="1e-31">
@@ -97,6 +97,55 @@ class XmlTest(CliTestCase):
         self.run_vantrel("xml", check=2)
         self.run_vantrel("xml", "convert", broken, check=2)
         self.run_vantrel("xml", "export", self.path("missing.m3d"), check=1)
+
+    def test_import_refuses_what_the_platform_parser_refuses(self):
+        # An undefined entity, a bare '&', a raw control character and a
+        # character reference XML does not allow: refused, nothing written.
+        cases = {
+            "entity.xml": "<Model3D><Attributes Maker='&undefined;'/></Model3D>",
+            "amp.xml": "<Model3D><Attributes Maker='a & b'/></Model3D>",
+            "control.xml": "<Model3D><Attributes Maker='a\x01b'/></Model3D>",
+            "reference.xml": "<Model3D><Attributes Maker='a&#1;b'/></Model3D>",
+        }
+        for name, text in cases.items():
+            with self.subTest(name):
+                out = self.path(name + ".m3d")
+                result = self.run_vantrel("xml", "import", self.write(name, text), "-o", out, check=1)
+                self.assertIn(b"not well-formed", result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+        # Entities the document declares itself are expanded.
+        declared = self.write("declared.xml", '<!DOCTYPE Model3D [<!ENTITY nm "Entity Name">]>'
+                                              "<Model3D><Attributes M3DName='&nm;'/>"
+                                              "<LightEmittingObjData Name='&nm; 1'/></Model3D>")
+        body = self.path("declared.m3d")
+        self.run_vantrel("xml", "import", declared, "-o", body, check=0)
+        doc = self.info(body)
+        self.assertEqual(doc["Attributes"]["M3DName"], "Entity Name")
+        self.assertEqual(doc["LEODescrs"][0]["Name"], "Entity Name 1")
+
+    def test_export_warns_for_each_entry_it_leaves_out(self):
+        path = self.path("odd.m3d")
+        write_cfb(path, Storage({
+            "Attributes": attributes({"Version": "00020000", "1st": "x", "Good": "ok", "Bell": "a\x07b",
+                                      "has space": "y"}),
+            "LightEmittingObjData": leo_data((1, 1, 1), [{"name": "Lamp"}, {"name": "Tab\x0bbed"}]),
+        }, MODEL_CLSID))
+        result = self.run_vantrel("xml", "export", path, check=0)
+        warnings = [line for line in result.stderr.decode().splitlines() if "left out" in line]
+        self.assertEqual(len(warnings), 4, warnings)
+        self.assertTrue(any('"1st"' in w and "no XML name" in w for w in warnings), warnings)
+        self.assertTrue(any('"has space"' in w and "no XML name" in w for w in warnings), warnings)
+        self.assertTrue(any('"Bell"' in w and "character XML cannot hold" in w for w in warnings), warnings)
+        self.assertTrue(any("Tab\\x0Bbed" in w and "LEO 1" in w for w in warnings), warnings)
+        root = ET.fromstring(result.stdout)
+        self.assertEqual(root.find("Attributes").get("Good"), "ok")
+        self.assertEqual([leo.get("Name") for leo in root.findall("LightEmittingObjData")], ["Lamp", None])
+
+        # A document whose entries all fit warns for none.
+        clean = self.path("clean.m3d")
+        write_cfb(clean, Storage({"Attributes": attributes({"Version": "00020000", "Good": "ok"})}, MODEL_CLSID))
+        self.assertNotIn(b"left out", self.run_vantrel("xml", "export", clean, check=0).stderr)
 
     def test_element_without_children_gives_empty_members(self):
         source = self.write("bare.xml", "<Anything/>")
