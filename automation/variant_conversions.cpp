@@ -1,12 +1,10 @@
 #include "automation/variant_conversions.h"
 
-#include <clocale>
-#include <cstdlib>
-#include <locale.h>
 
 #include <string>
 #include <utility>
 
+#include "platform/com/crt_number_text.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 #include "platform/com/owners.h"
@@ -127,21 +125,6 @@ HRESULT ReadForm(const VARIANT& in, std::span<const VARTYPE> types, std::span<VA
   return S_OK;
 }
 
-// wcstod of the C library, in the "C" locale whatever the process's locale.
-double ReadLikeWcstod(BSTR text) {
-  if (!text) return 0.0;
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-  std::string ascii;
-  const UINT length = SysStringLen(text);
-  UINT i = 0;
-  for (; i < length; ++i) {
-    const char16_t c = text[i];
-    if (c != u' ' && (c < u'\t' || c > u'\r')) break;
-  }
-  for (; i < length && text[i] != 0 && text[i] < 0x80; ++i) ascii += char(text[i]);
-  return strtod_l(ascii.c_str(), nullptr, c_locale);
-}
-
 HRESULT ReadDoubles(const VARIANT& in, std::vector<double>& values, int depth) {
   if (in.vt == (VT_BYREF | VT_VARIANT)) {
     if (!in.pvarVal || depth > 8) return DISP_E_BADVARTYPE;
@@ -163,7 +146,8 @@ HRESULT ReadDoubles(const VARIANT& in, std::vector<double>& values, int depth) {
     hr = ElementAsVariant(array, element_type, LONG(index), *element.get());
     if (FAILED(hr)) return hr;
     if (element_type == VT_BSTR) {
-      read.push_back(ReadLikeWcstod(element->bstrVal));
+      const BSTR text = element->bstrVal;
+      read.push_back(text ? ReadDoubleAsCrt(std::u16string_view(text, SysStringLen(text))) : 0.0);
     } else {
       Variant number;
       hr = VariantChangeType(number.get(), element.get(), 0, VT_R8);

@@ -278,15 +278,16 @@ TEST(SpectrumForm, RoundTripAndTheInputsItAccepts) {
   // number as there is; no number is 0.
   Var texts;
   texts.vt = VT_ARRAY | VT_BSTR;
-  texts.parray = SafeArrayCreateVector(VT_BSTR, 0, 4);
-  const char16_t* words[] = {u"1.0", u"  2.5kg", u"abc", u"-1e3"};
-  for (LONG i = 0; i < 4; ++i) {
+  // Texts read as the platform's wcstod reads them: a d exponent, no nan or hexadecimal.
+  const char16_t* words[] = {u"1.0", u"  2.5kg", u"abc", u"-1e3", u"1d3", u"nan", u"0x10"};
+  texts.parray = SafeArrayCreateVector(VT_BSTR, 0, std::size(words));
+  for (LONG i = 0; i < LONG(std::size(words)); ++i) {
     BSTR word = SysAllocString(words[i]);
     SafeArrayPutElement(texts.parray, &i, word);
     SysFreeString(word);
   }
   ASSERT_EQ(VariantToDoubles(texts, back), S_OK);
-  EXPECT_EQ(back, (std::vector<double>{1.0, 2.5, 0.0, -1000.0}));
+  EXPECT_EQ(back, (std::vector<double>{1.0, 2.5, 0.0, -1000.0, 1000.0, 0.0, 0.0}));
 
   // A VARIANT array with a text that does not convert fails as the conversion does.
   std::vector<VARIANT> mixed = {R8(1), Text(u"abc")};
