@@ -307,7 +307,7 @@ TEST(SpectrumForm, RoundTripAndTheInputsItAccepts) {
   EXPECT_EQ(VariantToDoubles(to_number, kept), DISP_E_BADVARTYPE);
   to_number.pvarVal = &texts;
   ASSERT_EQ(VariantToDoubles(to_number, back), S_OK);
-  EXPECT_EQ(back.size(), 4u);
+  EXPECT_EQ(back.size(), std::size(words));
   to_number.vt = VT_EMPTY;
 
   // A VARIANT that refers to itself ends instead of looping.
