@@ -53,9 +53,10 @@ class CPreviewDataHolder {
   // that do not decode are left out.
   // Streams left out are noted in issues, under prefix, when it is given.
   void ReadPreviews(IStorage* storage, LoadIssues* issues = nullptr, const std::u16string& prefix = u"");
-  // Writes "Previews" when the list is not empty; failures lose single
-  // previews without a report.
-  void WritePreviews(IStorage* storage) const;
+  // Writes "Previews" when the list is not empty; a preview that cannot be
+  // stored is left out without a report, but a failure that ends a save
+  // (see save_failure.h) is answered.
+  HRESULT WritePreviews(IStorage* storage) const;
 
  private:
   std::vector<std::unique_ptr<CPreviewData>> previews_;

@@ -123,8 +123,7 @@ HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
   stream.reset();
   if (FAILED(hr)) return hr;
 
-  WritePreviews(storage);
-  return S_OK;
+  return WritePreviews(storage);
 }
 
 HRESULT CTextureData::LoadFromFile(const char16_t* path) {
@@ -145,7 +144,12 @@ HRESULT CTextureData::SaveToFile(const char16_t* path) const {
   ComPtr<IStorage> storage;
   HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, storage.put());
   if (FAILED(hr)) return hr;
-  return SaveToStorage(storage.get());
+  hr = SaveToStorage(storage.get());
+  if (FAILED(hr)) {
+    storage->Revert();  // the old file stays as it was
+    return hr;
+  }
+  return storage->Commit(STGC_DEFAULT);
 }
 
 HRESULT CTextureData::SetPicture(IPicture* picture) {

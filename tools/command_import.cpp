@@ -9,6 +9,7 @@
 #include "platform/com/utf.h"
 #include "platform/shell/path_functions.h"
 #include "tools/command.h"
+#include "tools/output.h"
 #include "tools/document_edit.h"
 
 namespace vantrel::cli {
@@ -71,11 +72,11 @@ bool IsScene(const std::u16string& path) {
 }
 
 void PrintSceneReport(const ImportReport& report) {
-  std::printf("  meshes read: %u, vertices read: %llu, faces read: %llu, faces skipped: %llu\n",
+  PrintOut("  meshes read: %u, vertices read: %llu, faces read: %llu, faces skipped: %llu\n",
               report.meshesRead, static_cast<unsigned long long>(report.verticesRead),
               static_cast<unsigned long long>(report.facesRead), static_cast<unsigned long long>(report.facesSkipped));
-  std::printf("  texture files found: %u\n", report.textureFilesFound);
-  std::fflush(stdout);  // the warnings follow the figures they belong to
+  PrintOut("  texture files found: %u\n", report.textureFilesFound);
+  FlushOut();  // the warnings follow the figures they belong to
   for (const ImportTextureProblem& problem : report.textureProblems) {
     if (problem.path.empty())
       std::fprintf(stderr, "vantrel: warning: texture file %s not found beside the scene: %s\n",
@@ -90,11 +91,11 @@ void PrintSceneReport(const ImportReport& report) {
 void PrintDocument(const CModel3DDescr& doc, bool oneBody) {
   if (oneBody) {
     const GeometryBytes* geometry = doc.GetGeometry();
-    std::printf("  one-body document: geometry %zu bytes", geometry ? geometry->size() : size_t{0});
+    PrintOut("  one-body document: geometry %zu bytes", geometry ? geometry->size() : size_t{0});
   } else {
-    std::printf("  composite document: %u data items", doc.GetDataItemCount());
+    PrintOut("  composite document: %u data items", doc.GetDataItemCount());
   }
-  std::printf(", %u previews\n", doc.GetPreviewCount());
+  PrintOut(", %u previews\n", doc.GetPreviewCount());
 }
 
 int RunImport(const Args& args) {
@@ -116,7 +117,7 @@ int RunImport(const Args& args) {
 
   if (int status = SaveInPlace(doc, a.output); status != kExitOk) return status;
 
-  std::printf("imported %s into %s\n", a.source.c_str(), a.output.c_str());
+  PrintOut("imported %s into %s\n", a.source.c_str(), a.output.c_str());
   if (IsScene(source)) PrintSceneReport(report);
   PrintDocument(doc, a.oneBody);
   return kExitOk;

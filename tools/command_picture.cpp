@@ -9,6 +9,7 @@
 #include "picture/picture_import.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
+#include "tools/output.h"
 #include "tools/document_edit.h"
 
 namespace vantrel::cli {
@@ -95,7 +96,7 @@ int RunTexture(const Args& raw) {
     HRESULT hr = ImportTextureFile(FromUtf8(picture).c_str(), texture);
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
     if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
-    std::printf("texture %u: %s\n", body->GetTextureCount() - 1, ToUtf8(texture->GetParams().Name).c_str());
+    PrintOut("texture %u: %s\n", body->GetTextureCount() - 1, ToUtf8(texture->GetParams().Name).c_str());
     return kExitOk;
   }
 
@@ -123,7 +124,7 @@ int RunPreview(const Args& raw) {
     HRESULT hr = ImportPictureFile(FromUtf8(picture).c_str(), preview);
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
     if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
-    std::printf("preview %u: %d pixels\n", doc.GetPreviewCount() - 1, preview->Size);
+    PrintOut("preview %u: %d pixels\n", doc.GetPreviewCount() - 1, preview->Size);
     return kExitOk;
   }
 

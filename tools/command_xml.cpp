@@ -8,6 +8,7 @@
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
 #include "tools/command.h"
+#include "tools/output.h"
 
 namespace vantrel::cli {
 namespace {
@@ -41,7 +42,7 @@ int Export(const std::string& file, const std::string& out) {
     BStr text;
     hr = xml->get_xml(text.put());
     if (FAILED(hr)) return ReportFailure("cannot write the XML form", hr);
-    std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n", ToUtf8(text.str()).c_str());
+    PrintOut("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n", ToUtf8(text.str()).c_str());
     return kExitOk;
   }
   hr = xml->save(*PathVariant(FromUtf8(out)).get());
