@@ -49,8 +49,20 @@ void CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, con
   if (FAILED(OpenMemberStorage(storage, kPreviewsStorage, previews.put()))) return;
   ChildWalker walker(previews.get(), STGTY_STREAM);
   for (ComPtr<IStream> stream; walker.NextStream(stream.put());) {
-    if (!AddPreviewFromStream(stream.get()) && issues)
-      issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), E_FAIL});
+    CPreviewData* added = AddPreviewFromStream(stream.get());
+    if (!issues) continue;
+    std::u16string element = prefix + kPreviewsStorage + u"/" + walker.CurrentName();
+    if (!added) {
+      issues->push_back({element, E_FAIL});
+      continue;
+    }
+    // Previews are stored under their pixel size: of two of one size a save
+    // keeps only the last.
+    for (size_t i = 0; i + 1 < previews_.size(); ++i)
+      if (previews_[i]->Size == added->Size) {
+        issues->push_back({element, STG_E_FILEALREADYEXISTS});
+        break;
+      }
   }
   if (walker.Failed() != S_OK && issues)
     issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), walker.Failed()});
