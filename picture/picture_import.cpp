@@ -11,6 +11,7 @@
 #include "picture/picture_loader.h"
 #include "platform/com/guid.h"
 #include "platform/imaging/olectl.h"
+#include "platform/memory/file_replace.h"
 #include "platform/memory/hglobal_stream.h"
 #include "platform/shell/file_operations.h"
 #include "platform/shell/last_error.h"
@@ -53,31 +54,6 @@ std::unique_ptr<SECImage> WriterFor(const char16_t* path) {
   if (PathMatchSpecW(path, u"*.tga")) return std::make_unique<SECTarga>();
   if (PathMatchSpecW(path, u"*.tif")) return std::make_unique<SECTiff>();
   return nullptr;
-}
-
-// Writes the bytes to a file beside the target and renames it into place,
-// so that a failed write leaves no partial file.
-HRESULT WriteFileReplacing(const char16_t* path, const std::vector<uint8_t>& bytes) {
-  std::u16string partial = std::u16string(path) + u".partial";
-  CFileDummy file;
-  CFileExceptionDummy error;
-  if (!file.Open(partial.c_str(), CFileDummy::modeCreate | CFileDummy::modeWrite, &error))
-    return HRESULT_FROM_WIN32(static_cast<DWORD>(error.osError()));
-  try {
-    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file.Flush();
-    file.Close();
-  } catch (const CFileExceptionDummy& e) {
-    file.Close();
-    DeleteFileW(partial.c_str());
-    return e.osError() ? HRESULT_FROM_WIN32(static_cast<DWORD>(e.osError())) : E_FAIL;
-  }
-  if (!MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-    HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    DeleteFileW(partial.c_str());
-    return hr;
-  }
-  return S_OK;
 }
 
 }  // namespace
@@ -165,5 +141,6 @@ HRESULT ExportPictureFile(const CPictureData* record, const char16_t* path) {
     return e.hr;
   }
   if (!writer->Encode(&file)) return E_FAIL;
-  return WriteFileReplacing(path, file);
+  // Atomic, following links; an unrelated "<path>.partial" is never touched.
+  return WriteFileReplacing(path, file.data(), file.size());
 }

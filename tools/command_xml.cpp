@@ -8,6 +8,7 @@
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
 #include "tools/command.h"
+#include "tools/document_edit.h"
 #include "tools/output.h"
 
 namespace vantrel::cli {
@@ -79,9 +80,8 @@ int Import(const std::string& in, const std::string& out) {
   CModel3DDescr doc;
   hr = doc.LoadFromXml(root.get());
   if (FAILED(hr)) return ReportFailure("cannot read the XML form in " + in, hr);
-  hr = doc.SaveToFile(FromUtf8(out).c_str());
-  if (FAILED(hr)) return ReportFailure("cannot write " + out, hr);
-  return kExitOk;
+  // Saved as an edit is: atomically, over the target of a link, in turn.
+  return SaveInPlace(doc, out);
 }
 
 int RunXml(const Args& args) {
