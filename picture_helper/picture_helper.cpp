@@ -45,15 +45,19 @@ HRESULT CPictureHelper::DrawInRect(HDC dc, const RECT& rect, bool keepAspect) {
   hr = picture_->get_Height(&h);
   if (FAILED(hr)) return hr;
   LONG left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
-  // An empty picture has no proportions; the rendering reports it.
+  // An empty picture has no proportions; the rendering reports it. A band
+  // is at least one pixel wide, so that a picture far wider than high (or
+  // higher than wide) still shows in a small rectangle.
   if (keepAspect && w > 0 && h > 0) {
     double ratio = static_cast<double>(w) / h;
     if (w > h) {
       LONG height = static_cast<LONG>((right - left) / ratio);
+      if (height < 1 && bottom > top) height = 1;
       top = top + ((bottom - top) - height) / 2;
       bottom = top + height;
     } else {
       LONG width = static_cast<LONG>((bottom - top) * ratio);
+      if (width < 1 && right > left) width = 1;
       left = left + ((right - left) - width) / 2;
       right = left + width;
     }
@@ -152,14 +156,11 @@ HBITMAP CPictureHelper::CreateThumbnail() {
   HGDIOBJ previous = SelectObject(dc, bitmap);
   const RECT all{0, 0, kThumbnailSize, kThumbnailSize};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  HRESULT hr = DrawInRect(dc, all, true);
+  // What the drawing answers does not decide: a picture that cannot be
+  // drawn leaves the thumbnail white.
+  DrawInRect(dc, all, true);
   SelectObject(dc, previous);
   DeleteDC(dc);
-  if (FAILED(hr)) {
-    // A picture that cannot be drawn has no thumbnail (not a blank one).
-    DeleteObject(bitmap);
-    return nullptr;
-  }
   return bitmap;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "platform/imaging/test_images.h"
@@ -129,7 +131,12 @@ TEST(PictureHelper, WithoutAPicture) {
   EXPECT_EQ(helper.GetAverageColor(&reflectance, &color), E_FAIL);
   EXPECT_EQ(reflectance, 30);
   EXPECT_EQ(color, 0x00808080u);
-  EXPECT_EQ(helper.CreateThumbnail(), nullptr);
+  // Nothing to draw: the thumbnail stays white.
+  HBITMAP thumbnail = helper.CreateThumbnail();
+  ASSERT_TRUE(thumbnail);
+  auto pixels = BitmapPixels(thumbnail, 64);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), 64 * 64);
+  EXPECT_TRUE(DeleteObject(thumbnail));
 }
 
 TEST(PictureHelper, AverageColorAndReflectance) {
@@ -192,10 +199,33 @@ TEST(PictureHelper, ThumbnailFitsThePictureOnWhite) {
     }
     EXPECT_TRUE(DeleteObject(thumbnail));
   }
+  // A picture whose drawing fails gives a white thumbnail, not none.
   FakePicture failing(100, 100);
   failing.renderStatus = E_FAIL;
   CPictureHelper helper(&failing);
-  EXPECT_EQ(helper.CreateThumbnail(), nullptr);
+  HBITMAP thumbnail = helper.CreateThumbnail();
+  ASSERT_TRUE(thumbnail);
+  auto pixels = BitmapPixels(thumbnail, 64);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), 64 * 64);
+  EXPECT_TRUE(DeleteObject(thumbnail));
+}
+
+// A picture more than 64 times wider than high (or higher than wide) is a
+// band one pixel across, centred, in the picture's colour.
+TEST(PictureHelper, ThumbnailOfAVeryNarrowPictureShowsABandOfOnePixel) {
+  for (bool wide : {true, false}) {
+    auto picture = wide ? Uniform(200, 2, 0xFF0000) : Uniform(3, 300, 0x0000FF);
+    CPictureHelper helper(picture.get());
+    HBITMAP thumbnail = helper.CreateThumbnail();
+    ASSERT_TRUE(thumbnail);
+    auto pixels = BitmapPixels(thumbnail, 64);
+    uint32_t inside = wide ? 0x00FF0000 : 0x000000FF;
+    for (int i : {0, 30, 31, 32, 63}) {
+      uint32_t expected = i == 31 ? inside : 0x00FFFFFF;
+      EXPECT_EQ(wide ? pixels[i * 64 + 40] : pixels[40 * 64 + i], expected) << wide << " " << i;
+    }
+    EXPECT_TRUE(DeleteObject(thumbnail));
+  }
 }
 
 TEST(PictureHelper, CreatesPictures) {
