@@ -7,9 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,23 +29,6 @@ HRESULT FindUnkept(const std::u16string& path, std::vector<std::u16string>* unke
   *unkept = UnkeptElements(storage);
   storage->Release();
   return S_OK;
-}
-
-// The file a save to path writes: path with every symbolic link along the
-// chain at its end followed. False for a loop.
-bool FollowLinks(std::filesystem::path path, std::filesystem::path* target) {
-  constexpr int kMostLinks = 40;  // as the kernel allows
-  for (int i = 0; i < kMostLinks; ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) {
-      *target = path;
-      return true;
-    }
-    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) return false;
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return false;
 }
 
 // How long an edit waits for another one of the same file to end.
@@ -86,6 +67,7 @@ HRESULT HoldForEdit(const std::string& target) {
       return S_OK;
     }
     ::close(fd);  // replaced meanwhile: hold the file now there
+    if (std::chrono::steady_clock::now() >= deadline) return STG_E_SHAREVIOLATION;
   }
 }
 
@@ -96,12 +78,9 @@ void ReleaseHold(const std::string& target) {
   Holds().erase(it);
 }
 
-// The file an edit of `file` changes, for the holds: its links followed.
-std::string EditTarget(const std::string& file) {
-  std::filesystem::path target;
-  if (!FollowLinks(ResolvePathForOs(FromUtf8(file)), &target)) return ResolvePathForOs(FromUtf8(file));
-  return target.string();
-}
+// The key of an edit's hold. Opening it follows its links, so every
+// spelling of a file holds the same file.
+std::string EditTarget(const std::string& file) { return ResolvePathForOs(FromUtf8(file)); }
 
 int ReportBusy(const std::string& file, HRESULT hr) {
   return ReportFailure(file + " is being edited by another process; try again", hr);
@@ -140,16 +119,15 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
 }
 
 int SaveInPlace(CModel3DDescr& doc, const std::string& file) {
-  std::filesystem::path target;
-  if (!FollowLinks(ResolvePathForOs(FromUtf8(file)), &target))
-    return ReportFailure("cannot follow the links of " + file, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-  HRESULT hr = HoldForEdit(target.string());
+  const std::string target = EditTarget(file);
+  HRESULT hr = HoldForEdit(target);
   if (FAILED(hr)) return ReportBusy(file, hr);
-  // The document's save writes a new file beside the old one and renames it
-  // into place, keeping the old file's mode.
-  hr = doc.SaveToFile(FromUtf8(target.string()).c_str());
+  // The document's save writes a new file beside the old one (beside the
+  // target of a symbolic link) and renames it into place, keeping the old
+  // file's mode and owner.
+  hr = doc.SaveToFile(FromUtf8(file).c_str());
   // The file in place is a new one: the next editor takes its turn on it.
-  ReleaseHold(target.string());
+  ReleaseHold(target);
   if (FAILED(hr)) return ReportFailure("cannot save " + file, hr);
   return kExitOk;
 }
