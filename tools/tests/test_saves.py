@@ -42,7 +42,8 @@ class SaveTest(CliTestCase):
 
 class ConcurrentEditTest(SaveTest):
     def test_racing_texture_adds_each_land_or_fail(self):
-        pictures = [self.picture(f"T{i}.bmp", rgb=(i * 80, 0, 0)) for i in range(3)]
+        # Pictures large enough that the edits overlap.
+        pictures = [self.picture(f"T{i}.bmp", size=400, rgb=(i * 80, 0, 0)) for i in range(3)]
         for round_ in range(20):
             write_cfb(self.doc, composite())
             editors = [self.start("texture", "add", self.doc, p) for p in pictures]
@@ -56,7 +57,7 @@ class ConcurrentEditTest(SaveTest):
             self.assertEqual(self.beside(), [])
 
     def test_set_racing_texture_add_both_land_or_report_failure(self):
-        picture = self.picture("Racer.bmp")
+        picture = self.picture("Racer.bmp", size=400)
         for round_ in range(20):
             write_cfb(self.doc, composite())
             editors = [self.start("set", self.doc, f"Round={round_}"), self.start("texture", "add", self.doc, picture)]
@@ -96,6 +97,48 @@ class FailingMediumTest(SaveTest):
             self.assertIn(b"0x80030070", result.stderr)  # STG_E_MEDIUMFULL
             self.assertEqual(self.read(self.doc), original)
             self.assertEqual(self.beside(), [])
+
+    def small_disk(self, size):
+        """A folder on a file system of its own of the given size; skips when
+        it cannot be mounted."""
+        mount = self.path("small")
+        os.makedirs(mount)
+        if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", mount],
+                                               stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a small file system here")
+        self.addCleanup(subprocess.run, ["umount", "-l", mount])
+        return mount
+
+    def fill(self, folder, leave):
+        """Fills the file system of folder until `leave` bytes are free."""
+        info = os.statvfs(folder)
+        free = info.f_bavail * info.f_frsize
+        with open(os.path.join(folder, "filler"), "wb") as f:
+            f.write(b"\0" * max(0, free - leave))
+
+    def test_a_save_on_a_full_disk_fails_and_keeps_the_old_file(self):
+        self.run_vantrel("texture", "add", self.doc, self.picture("Big.bmp", size=120), check=0)
+        source = self.write("many.xml", xml_with_attributes(b"A", 200000))
+        for leave in (8 * 1024, 16 * 1024):
+            mount = self.small_disk(4 * 1024 * 1024)
+            doc = os.path.join(mount, "d.m4d")
+            with open(doc, "wb") as f:
+                f.write(self.read(self.doc))
+            original = self.read(doc)
+            self.fill(mount, leave)
+            result = self.run_vantrel("set", doc, "M3DName=x")
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(b"0x80030070", result.stderr)
+            self.assertEqual(self.read(doc), original)
+
+            os.remove(os.path.join(mount, "filler"))
+            self.fill(mount, len(original) + leave)
+            result = self.run_vantrel("xml", "import", source, "-o", doc)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertEqual(self.read(doc), original)
+            self.assertEqual(sorted(os.listdir(mount)), ["d.m4d", "filler"])
+            subprocess.run(["umount", "-l", mount])
+            os.rmdir(mount)
 
     def test_an_import_that_runs_out_of_room_fails(self):
         source = self.write("many.xml", xml_with_attributes(b"A", 200000))
