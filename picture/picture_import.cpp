@@ -141,6 +141,6 @@ HRESULT ExportPictureFile(const CPictureData* record, const char16_t* path) {
     return e.hr;
   }
   if (!writer->Encode(&file)) return E_FAIL;
-  // Atomic, following links; an unrelated "<path>.partial" is never touched.
+  // Atomic and following links, under a new name of this writer's own.
   return WriteFileReplacing(path, file.data(), file.size());
 }
