@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -112,16 +114,11 @@ void CPictureHelper::ReleaseBits() {
   previous_ = nullptr;
 }
 
-HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
-  if (!picture_) return E_FAIL;
-  LONG width = 0, height = 0;
-  if (FAILED(GetPixelSize(&width, &height)) || width <= 0 || height <= 0) return E_FAIL;
-  const BYTE* bits = GetBits();
-  if (!bits) return E_FAIL;
-  uint64_t sums[3] = {0, 0, 0};
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const uint32_t* pixels = reinterpret_cast<const uint32_t*>(bits);
-  // 32-bit partial sums over blocks that cannot overflow them.
+namespace {
+
+// Adds the blue, green and red bytes of the pixels to the sums, in 32-bit
+// partial sums over blocks that cannot overflow them.
+void AddChannels(const uint32_t* pixels, size_t count, uint64_t sums[3]) {
   constexpr size_t kBlock = 1 << 16;
   for (size_t start = 0; start < count; start += kBlock) {
     const size_t end = std::min(count, start + kBlock);
@@ -135,6 +132,70 @@ HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
     sums[0] += blue;
     sums[1] += green;
     sums[2] += red;
+  }
+}
+
+// When the picture's own bitmap has its pixel size and draws opaque, the
+// pixel copy would be a plain copy of it: its rows are summed in bands, so
+// that a large picture is not held twice. False when that does not apply.
+bool AddOwnBitmapChannels(IPicture* picture, LONG width, LONG height, uint64_t sums[3]) {
+  SHORT type = PICTYPE_NONE;
+  OLE_HANDLE handle = 0;
+  DWORD attributes = 0;
+  if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP || FAILED(picture->get_Handle(&handle)) ||
+      FAILED(picture->get_Attributes(&attributes)) || (attributes & PICTURE_TRANSPARENT))
+    return false;
+  HBITMAP bitmap = reinterpret_cast<HBITMAP>(static_cast<uintptr_t>(handle));
+  BITMAP shape{};
+  if (!GetObjectW(bitmap, sizeof shape, &shape) || shape.bmWidth != width || shape.bmHeight != height ||
+      shape.bmBitsPixel != 32)
+    return false;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  if (!dc) return false;
+  const size_t rowPixels = static_cast<size_t>(width);
+  const UINT bandRows = static_cast<UINT>(std::max<size_t>(1, (1u << 20) / (rowPixels * 4)));
+  std::vector<uint32_t> band;
+  bool ok = true;
+  try {
+    band.resize(rowPixels * bandRows);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  uint64_t bandSums[3] = {0, 0, 0};
+  for (UINT start = 0; ok && start < static_cast<UINT>(height); start += bandRows) {
+    const UINT rows = std::min<UINT>(bandRows, static_cast<UINT>(height) - start);
+    ok = GetDIBits(dc, bitmap, start, rows, band.data(), &info, DIB_RGB_COLORS) == static_cast<int>(rows);
+    if (ok) AddChannels(band.data(), rowPixels * rows, bandSums);
+  }
+  DeleteDC(dc);
+  if (!ok) return false;
+  for (int i = 0; i < 3; ++i) sums[i] += bandSums[i];
+  return true;
+}
+
+}  // namespace
+
+HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
+  if (!picture_) return E_FAIL;
+  LONG width = 0, height = 0;
+  if (FAILED(GetPixelSize(&width, &height)) || width <= 0 || height <= 0) return E_FAIL;
+  uint64_t sums[3] = {0, 0, 0};
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (pixels_) {
+    AddChannels(reinterpret_cast<const uint32_t*>(pixels_), count, sums);
+  } else if (!AddOwnBitmapChannels(picture_, width, height, sums)) {
+    const BYTE* bits = GetBits();
+    if (!bits) return E_FAIL;
+    AddChannels(reinterpret_cast<const uint32_t*>(bits), count, sums);
   }
   const uint32_t blue = static_cast<uint32_t>(sums[0] / count);
   const uint32_t green = static_cast<uint32_t>(sums[1] / count);

@@ -165,6 +165,29 @@ TEST(PictureHelper, AverageColorAndReflectance) {
   EXPECT_EQ(color, 0x007F7F7Fu);
 }
 
+TEST(PictureHelper, AverageReadInPlaceEqualsTheAverageOfThePixelCopy) {
+  // A picture taller than one band of rows, a transparent GIF (whose copy
+  // leaves transparent pixels black) and a one-pixel picture: the average
+  // without a pixel copy is the one with it.
+  auto stripes = [](uint32_t x, uint32_t y) { return ((x * 37 + y * 11) & 0xFF) << 16 | (y & 0xFF) << 8 | (x * y & 0xFF); };
+  std::vector<std::vector<uint8_t>> files = {
+      BmpOf(MakeImage(300, 1000, stripes)), BmpOf(MakeImage(1, 1, [](uint32_t, uint32_t) { return 0x123456u; })),
+      GifOf(4, 2, {0, 1, 2, 1, 1, 0, 2, 2}, {0xFF0000, 0x00FF00, 0x0000FF}, 1)};
+  for (size_t i = 0; i < files.size(); ++i) {
+    ComPtr<IPicture> picture;
+    auto stream = StreamOf(files[i]);
+    ASSERT_EQ(LoadPictureFromStream(stream.get(), picture.put()), S_OK) << i;
+    LONG inPlaceReflectance = -1, copiedReflectance = -2;
+    COLORREF inPlace = 1, copied = 2;
+    ASSERT_EQ(CPictureHelper(picture.get()).GetAverageColor(&inPlaceReflectance, &inPlace), S_OK) << i;
+    CPictureHelper withCopy(picture.get());
+    ASSERT_NE(withCopy.GetBits(), nullptr);
+    ASSERT_EQ(withCopy.GetAverageColor(&copiedReflectance, &copied), S_OK) << i;
+    EXPECT_EQ(inPlace, copied) << i;
+    EXPECT_EQ(inPlaceReflectance, copiedReflectance) << i;
+  }
+}
+
 TEST(PictureHelper, BitsAreABottomUpCopyKeptUntilReleased) {
   ComPtr<IPicture> picture;
   auto stream = StreamOf(BmpOf(MakeImage(3, 2, [](uint32_t x, uint32_t y) { return y == 0 ? 0x102030u + x : 0x405060u; })));
