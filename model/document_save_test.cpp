@@ -28,20 +28,46 @@ void Fill(CModel3DDescr* doc) {
   }
 }
 
-// Saves doc onto a lock-bytes object over memory that fails as told; answers
-// the save's outcome (the document's save, then the commit).
-HRESULT SaveOnto(CModel3DDescr& doc, LockBytesOperation operation, unsigned failAt, unsigned* calls = nullptr) {
+struct Outcome {
+  HRESULT hr = E_FAIL;
+  bool failed = false;    // an operation of the medium was failed
+  bool complete = false;  // what the medium holds loads back as the document
+  unsigned calls = 0;     // calls of the operation through the commit
+};
+
+// Whether the medium holds the document Fill made, whole.
+bool HoldsFilledDocument(ILockBytes* medium) {
+  ComPtr<IStorage> root;
+  if (FAILED(StgOpenStorageOnILockBytes(medium, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, root.put())))
+    return false;
+  CModel3DDescr loaded;
+  CModel3DDescr expected;
+  Fill(&expected);
+  if (FAILED(loaded.LoadFromStorage(root.get())) || !loaded.GetLoadIssues().empty()) return false;
+  if (loaded.GetDataItemCount() != 3) return false;
+  for (const char16_t* name : {u"NameA0", u"NameZ15", u"NameJ9"})
+    if (loaded.GetAttribute(name) != expected.GetAttribute(name)) return false;
+  return loaded.GetDataItem(2)->GetAttribute(u"Itemz") == u"value";
+}
+
+// Saves doc onto a lock-bytes object over memory that fails as told (the
+// document's save, then the commit).
+Outcome SaveOnto(CModel3DDescr& doc, LockBytesOperation operation, unsigned failAt, HRESULT failure, bool sticky) {
+  Outcome outcome;
   ComPtr<ILockBytes> memory;
   EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, memory.put()), S_OK);
-  ComPtr<FailingLockBytes> failing = FailingLockBytes::Create(memory.get(), operation, failAt, STG_E_MEDIUMFULL);
+  ComPtr<FailingLockBytes> failing = FailingLockBytes::Create(memory.get(), operation, failAt, failure, sticky);
   ComPtr<IStorage> root;
   HRESULT hr = StgCreateDocfileOnILockBytes(failing.get(), kCreate, 0, root.put());
   if (SUCCEEDED(hr)) hr = doc.SaveToStorage(root.get());
   if (SUCCEEDED(hr)) hr = root->Commit(STGC_DEFAULT);
   // The save ends with the commit; what the release does after it is not counted.
-  if (calls) *calls = failing->Calls(operation);
-  EXPECT_EQ(SUCCEEDED(hr), !failing->HasFailed()) << "a failed operation was answered with " << std::hex << hr;
-  return hr;
+  outcome.hr = hr;
+  outcome.calls = failing->Calls(operation);
+  outcome.failed = failing->HasFailed();
+  root.reset();
+  outcome.complete = SUCCEEDED(hr) && HoldsFilledDocument(memory.get());
+  return outcome;
 }
 
 TEST(DocumentSave, AFailureOfTheMediumAtAnyPointFailsTheWholeSave) {
@@ -49,13 +75,22 @@ TEST(DocumentSave, AFailureOfTheMediumAtAnyPointFailsTheWholeSave) {
   Fill(&doc);
   for (LockBytesOperation operation : {LockBytesOperation::kWrite, LockBytesOperation::kSetSize,
                                        LockBytesOperation::kFlush}) {
-    unsigned calls = 0;
-    ASSERT_EQ(SaveOnto(doc, operation, 0, &calls), S_OK);
+    const Outcome clean = SaveOnto(doc, operation, 0, S_OK, true);
+    ASSERT_EQ(clean.hr, S_OK);
+    ASSERT_TRUE(clean.complete);
     if (operation == LockBytesOperation::kWrite) {
-      EXPECT_GT(calls, 10u);
+      EXPECT_GT(clean.calls, 10u);
     }
-    for (unsigned n = 1; n <= calls; ++n)
-      EXPECT_EQ(SaveOnto(doc, operation, n), STG_E_MEDIUMFULL) << "operation " << int(operation) << ", call " << n;
+    for (unsigned n = 1; n <= clean.calls; ++n) {
+      // A medium that stays full fails the save.
+      const Outcome full = SaveOnto(doc, operation, n, STG_E_MEDIUMFULL, true);
+      EXPECT_EQ(full.hr, STG_E_MEDIUMFULL) << "operation " << int(operation) << ", call " << n;
+      // A single failed write either fails the save or was written again:
+      // never a success with something missing.
+      const Outcome once = SaveOnto(doc, operation, n, STG_E_WRITEFAULT, false);
+      EXPECT_TRUE(once.hr == STG_E_WRITEFAULT || (once.hr == S_OK && once.complete))
+          << "operation " << int(operation) << ", call " << n << ": " << std::hex << once.hr;
+    }
   }
 }
 
