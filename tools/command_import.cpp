@@ -35,16 +35,19 @@ bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
 
 ImportArgs ParseArgs(const Args& args) {
   ImportArgs parsed;
+  OptionScan options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--force") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "--force")) {
       parsed.force = true;
-    } else if (a == "-o") {
+    } else if (options.Is(a, "-o")) {
       if (i + 1 == args.size()) throw UsageError{"-o needs a file name"};
       if (!parsed.output.empty()) throw UsageError{"-o given twice"};
       parsed.output = args[++i];
       if (parsed.output.empty()) throw UsageError{"-o needs a file name"};
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (parsed.source.empty()) {
       parsed.source = a;

@@ -371,10 +371,13 @@ void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
 int RunInfo(const Args& args) {
   std::string file;
   bool json = false;
+  OptionScan options;
   for (const std::string& a : args) {
-    if (a == "--json")
+    if (options.EndsOptions(a))
+      continue;
+    else if (options.Is(a, "--json"))
       json = true;
-    else if (!a.empty() && a[0] == '-')
+    else if (options.IsOption(a))
       throw UsageError{"unknown option '" + a + "'"};
     else if (file.empty())
       file = a;

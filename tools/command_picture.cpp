@@ -30,14 +30,17 @@ uint32_t ParseIndex(const std::string& text, const char* what) {
 
 PictureArgs ParseArgs(const Args& args, bool allowItem) {
   PictureArgs parsed;
+  OptionScan options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--force") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "--force")) {
       parsed.force = true;
-    } else if (a == "--item" && allowItem) {
+    } else if (options.Is(a, "--item") && allowItem) {
       if (i + 1 == args.size()) throw UsageError{"--item needs a number"};
       parsed.item = ParseIndex(args[++i], "item");
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (parsed.action.empty()) {
       parsed.action = a;

@@ -25,13 +25,16 @@ HRESULT DefaultServerLibrary(std::u16string* path) {
 }
 
 HRESULT ServerLibraryPath(const Args& args, std::u16string* path) {
-  // After "--" the argument is LIBRARY even when it starts with '-'.
-  bool optionsEnded = !args.empty() && args[0] == "--";
-  Args rest(args.begin() + (optionsEnded ? 1 : 0), args.end());
-  if (rest.size() > 1) throw UsageError{"too many arguments"};
-  if (rest.empty()) return DefaultServerLibrary(path);
-  if (!optionsEnded && !rest[0].empty() && rest[0][0] == '-') throw UsageError{"unknown option " + rest[0]};
-  *path = FromUtf8(rest[0]);
+  OptionScan options;
+  std::vector<std::string> operands;
+  for (const std::string& a : args) {
+    if (options.EndsOptions(a)) continue;
+    if (options.IsOption(a)) throw UsageError{"unknown option " + a};
+    operands.push_back(a);
+  }
+  if (operands.size() > 1) throw UsageError{"too many arguments"};
+  if (operands.empty()) return DefaultServerLibrary(path);
+  *path = FromUtf8(operands[0]);
   return S_OK;
 }
 

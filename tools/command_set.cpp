@@ -23,14 +23,14 @@ bool IsHexVersion(const std::string& text) {
 int RunSet(const Args& args) {
   std::string file;
   bool force = false;
-  bool optionsEnded = false;
+  OptionScan options;
   std::vector<std::pair<std::u16string, std::u16string>> settings;
   for (const std::string& a : args) {
-    if (!optionsEnded && a == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && a == "--force") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "--force")) {
       force = true;
-    } else if (!optionsEnded && !a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (file.empty()) {
       file = a;

@@ -104,7 +104,8 @@ HRESULT ListTree(ComPtr<IStorage> root) {
   return hr;
 }
 
-int RunList(const Args& args) {
+int RunList(const Args& given) {
+  const Args args = Operands(given);
   if (args.size() != 1) throw UsageError{"ls takes exactly one FILE"};
   ComPtr<IStorage> root;
   HRESULT hr = OpenFile(args[0], root.put());
@@ -121,7 +122,8 @@ int RunList(const Args& args) {
   return kExitOk;
 }
 
-int RunCat(const Args& args) {
+int RunCat(const Args& given) {
+  const Args args = Operands(given);
   if (args.size() != 2) throw UsageError{"cat takes a FILE and the PATH of one stream"};
   std::vector<std::u16string> names;
   for (size_t start = 0; start <= args[1].size();) {

@@ -1,11 +1,13 @@
 // vantrel xml export FILE [-o OUT] and vantrel xml import IN.xml -o OUT: the
 // XML form of a document.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "model/model3d_descr.h"
 #include "platform/com/owners.h"
 #include "platform/com/utf.h"
+#include "platform/shell/os_path.h"
 #include "platform/xml/xmldom.h"
 #include "tools/command.h"
 #include "tools/document_edit.h"
@@ -52,6 +54,11 @@ int Export(const std::string& file, const std::string& out) {
 }
 
 int Import(const std::string& in, const std::string& out) {
+  std::error_code error;
+  if (std::filesystem::is_directory(ResolvePathForOs(FromUtf8(in)), error)) {
+    std::fprintf(stderr, "vantrel: %s is a folder, not an XML file\n", in.c_str());
+    return kExitFailed;
+  }
   ComPtr<IXMLDOMDocument> xml;
   HRESULT hr = CreateXMLDOMDocument(xml.put());
   if (FAILED(hr)) return ReportFailure("cannot create the XML document", hr);
@@ -90,13 +97,16 @@ int RunXml(const Args& args) {
   if (what != "export" && what != "import") throw UsageError{"unknown subcommand '" + what + "'"};
   std::string file, out;
   bool haveOut = false;
+  OptionScan options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-o" || a == "--output") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "-o") || options.Is(a, "--output")) {
       if (i + 1 >= args.size()) throw UsageError{a + " needs a file name"};
       out = args[++i];
       haveOut = true;
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (file.empty()) {
       file = a;

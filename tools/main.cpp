@@ -26,7 +26,9 @@ std::string DescribeHResult(HRESULT hr) {
 }
 
 int ReportFailure(const std::string& what, HRESULT hr) {
-  std::fprintf(stderr, "vantrel: %s: %s\n", what.c_str(), DescribeHResult(hr).c_str());
+  // Opening a file that is no compound file (text, empty) answers this code.
+  const char* reason = hr == STG_E_FILEALREADYEXISTS ? "not a compound file: " : "";
+  std::fprintf(stderr, "vantrel: %s: %s%s\n", what.c_str(), reason, DescribeHResult(hr).c_str());
   return kExitFailed;
 }
 
@@ -89,6 +91,7 @@ int Run(int argc, char** argv) {
   if (!command) return Usage(("unknown command '" + first + "'").c_str(), nullptr);
   Args args(argv + 2, argv + argc);
   for (const std::string& a : args) {
+    if (a == "--") break;  // what follows is no option
     if (a == "--help" || a == "-h") {
       PrintOut("usage: vantrel %s\n\n%s", command->synopsis, command->help);
       return kExitOk;
