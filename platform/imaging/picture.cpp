@@ -1,5 +1,6 @@
 // The OLE picture object and the calls that create it.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/com/utf.h"
 #include "platform/imaging/canvas.h"
 #include "platform/imaging/olectl.h"
+#include "platform/shell/os_file.h"
 #include "platform/shell/os_path.h"
 #include "platform/typelib/typelib.h"
 
@@ -466,8 +468,11 @@ HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID ri
                  [](char16_t a, char16_t b) { return a == b || (a >= u'A' && a <= u'Z' && a + 32 == b); }))
     text.remove_prefix(kFileUrl.size());
   std::string osPath = ResolvePathForOs(text);
+  errno = 0;
   std::ifstream file(osPath, std::ios::binary);
   if (!file) {
+    // Why the file did not open: missing, not readable, a folder, ...
+    if (errno != 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno, osPath));
     std::error_code error;
     auto parent = std::filesystem::path(osPath).parent_path();
     bool folder = parent.empty() || std::filesystem::is_directory(parent, error);
