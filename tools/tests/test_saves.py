@@ -1,6 +1,7 @@
 """Saves of the file a user edits: concurrent edits, failing media, checked
 output, the file's mode, owner, links and name, and saves killed midway."""
 
+import fcntl
 import json
 import os
 import random
@@ -67,6 +68,20 @@ class ConcurrentEditTest(SaveTest):
             doc = self.info()
             self.assertEqual(doc["Attributes"].get("Round") == str(round_), statuses[0] == 0, statuses)
             self.assertEqual("Racer" in [t["Name"] for t in doc["TextureDescrs"]], statuses[1] == 0, statuses)
+
+    def test_an_edit_whose_turn_does_not_come_fails_and_changes_nothing(self):
+        original = self.read(self.doc)
+        with open(self.doc, "rb") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            started = time.monotonic()
+            result = self.run_vantrel("set", self.doc, "A=1", check=1)
+            waited = time.monotonic() - started
+        self.assertIn(b"0x80030020", result.stderr)
+        self.assertGreater(waited, 1)  # it waited its turn before giving up
+        self.assertEqual(self.read(self.doc), original)
+        # Once the other edit is over, the file is there to edit.
+        self.run_vantrel("set", self.doc, "A=1", check=0)
+        self.assertEqual(self.info()["Attributes"]["A"], "1")
 
 
 def xml_with_attributes(prefix, count):
