@@ -67,6 +67,23 @@ HRESULT CPictureHelper::DrawInRect(HDC dc, const RECT& rect, bool keepAspect) {
   return picture_->Render(dc, left, top, right - left, bottom - top, 0, h, w, -h, nullptr);
 }
 
+namespace {
+
+// The layout of the pixel copy: 32 bits per pixel, uncompressed, bottom-up.
+BITMAPINFO BottomUp32(LONG width, LONG height) {
+  BITMAPINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+}  // namespace
+
 BYTE* CPictureHelper::GetBits() {
   if (pixels_) return pixels_;
   if (!picture_) return nullptr;
@@ -80,14 +97,7 @@ BYTE* CPictureHelper::GetBits() {
     memoryDc_ = nullptr;
     return nullptr;
   }
-  BITMAPINFO info;
-  std::memset(&info, 0, sizeof info);
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = BottomUp32(width, height);
   void* bits = nullptr;
   pixelCopy_ = CreateDIBSection(memoryDc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!pixelCopy_ || !bits) {
@@ -163,13 +173,7 @@ bool AddOwnBitmapChannels(IPicture* picture, LONG width, LONG height, uint64_t s
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = BottomUp32(width, height);
   uint64_t bandSums[3] = {0, 0, 0};
   for (UINT start = 0; ok && start < static_cast<UINT>(height); start += bandRows) {
     const UINT rows = std::min<UINT>(bandRows, static_cast<UINT>(height) - start);
