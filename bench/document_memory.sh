@@ -10,7 +10,7 @@
 #   bench/document_memory.sh [BUILD_DIR]   (default: build-mem-rel, else build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build-mem-rel}"
+build="$(cd "${1:-$root/build-mem-rel}" && pwd)"
 [ -x "$build/bin/vantrel" ] || build="$root/build"
 vantrel="$build/bin/vantrel"
 [ -x "$vantrel" ] || { echo "document_memory: no $vantrel" >&2; exit 2; }
