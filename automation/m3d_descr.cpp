@@ -21,6 +21,9 @@ HRESULT CM3DDescr::Init() {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  // A new descriptor has no attributes (Version 0); its save stores the
+  // current format.
+  document_->Clear();
   IDispatch* self = this;
   for (HRESULT hr : {textures_.Init(document_.get(), self), leos_.Init(document_.get(), self),
                      previews_.Init(document_.get(), self)})

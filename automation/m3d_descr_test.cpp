@@ -3,7 +3,6 @@
 // the interface table.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "VantrelLib.h"
@@ -32,19 +31,18 @@ class M3DDescrTest : public ::testing::Test {
   ComPtr<IM3DDescr3> table_;
 };
 
-// A new object holds the new document as it is made: no body, no children,
-// and the current format version as its one attribute (a document without
-// it would be read back in the first format, which lays out LEOs otherwise).
+// A new object holds an empty document: no body, no children, no attributes.
 TEST_F(M3DDescrTest, NewObjectIsEmptyUnderBothProgIds) {
   for (const char16_t* progId : {u"Palvio.M3DDescr", u"Palvio.M3DDescr.1"}) {
     SCOPED_TRACE(ToUtf8(progId));
     ComPtr<IDispatch> object = CreateByProgId(progId);
     ASSERT_TRUE(object);
-    EXPECT_EQ(GetLong(object.get(), u"Version"), 0x00020000);
+    EXPECT_EQ(GetLong(object.get(), u"Version"), 0);
     EXPECT_EQ(GetLong(object.get(), u"GeometryType"), GT_UNDEF);
     Var value;
     ASSERT_EQ(Get(object.get(), u"Attributes", &value), S_OK);
-    EXPECT_EQ(value.TextsOf(), std::vector<std::u16string>{u"Version"});
+    ASSERT_TRUE(value->vt & VT_ARRAY);
+    EXPECT_EQ(value->parray->rgsabound[0].cElements, 0u);
     ASSERT_EQ(Get(object.get(), u"Size", &value), S_OK);
     EXPECT_EQ(value->vt, VT_EMPTY);
     for (const char16_t* list : {u"UsedTextures", u"LeoIDs"}) {
@@ -93,7 +91,7 @@ TEST_F(M3DDescrTest, AttributesAreTextByExactName) {
   ASSERT_EQ(Call(object_.get(), u"GetAttribute", {Var::Str(u"b")}, &value), S_OK);
   EXPECT_EQ(value.Text(), u"two");
   ASSERT_EQ(Get(object_.get(), u"Attributes", &value), S_OK);
-  EXPECT_EQ(value.TextsOf(), (std::vector<std::u16string>{u"B", u"Version", u"a", u"b"}));
+  EXPECT_EQ(value.TextsOf(), (std::vector<std::u16string>{u"B", u"a", u"b"}));
   // An attribute never set reads as an empty string.
   ASSERT_EQ(Call(object_.get(), u"GetAttribute", {Var::Str(u"missing")}, &value), S_OK);
   EXPECT_EQ(value->vt, VT_BSTR);
@@ -292,8 +290,8 @@ TEST_F(M3DDescrTest, RoundTripsThroughByteArrayAndFileKeepEverything) {
   EXPECT_EQ(HostView::OfM3D(fromFile.get()), original);
 }
 
-// LEOs of a new object, in the format the new document carries, come back
-// field for field, the use-rotation flag included.
+// LEOs of a new object (Version 0) come back field for field, the
+// use-rotation flag included: the save stores the current format.
 TEST_F(M3DDescrTest, LeosOfANewObjectRoundTrip) {
   ComPtr<IDispatch> leo = CallForObject(object_.get(), u"AddLEODescr");
   ASSERT_EQ(Put(leo.get(), u"UseRotation", Var::I4(-1)), S_OK);
@@ -303,7 +301,16 @@ TEST_F(M3DDescrTest, LeosOfANewObjectRoundTrip) {
   ASSERT_EQ(Call(object_.get(), u"SaveSafeArray", {}, &bytes), S_OK);
   ComPtr<IDispatch> copy = CreateByProgId(u"Palvio.M3DDescr");
   ASSERT_EQ(Call(copy.get(), u"LoadSafeArray", {bytes}), S_OK);
-  EXPECT_EQ(HostView::OfM3D(copy.get()), HostView::OfM3D(object_.get()));
+  EXPECT_EQ(GetLong(object_.get(), u"Version"), 0);
+  EXPECT_EQ(GetLong(copy.get(), u"Version"), 0x00020000);
+  // Apart from the version the copy reads as the original.
+  auto withoutVersion = [](std::vector<std::u16string> view) {
+    std::erase_if(view, [](const std::u16string& line) {
+      return line.starts_with(u"Version=") || line.starts_with(u"@Version=");
+    });
+    return view;
+  };
+  EXPECT_EQ(withoutVersion(HostView::OfM3D(copy.get())), withoutVersion(HostView::OfM3D(object_.get())));
   Var name;
   ASSERT_EQ(Get(ItemOf(copy.get(), u"LEODescrs", 0).get(), u"Name", &name), S_OK);
   EXPECT_EQ(name.Text(), u"spot");

@@ -33,6 +33,9 @@ HRESULT CM4DDescr::Init() {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  // A new descriptor has no attributes (Version 0); its save stores the
+  // current format.
+  document_->Clear();
   IDispatch* self = this;
   for (HRESULT hr : {dataItems_.Init(document_.get(), self), previews_.Init(document_.get(), self)})
     if (FAILED(hr)) return E_OUTOFMEMORY;

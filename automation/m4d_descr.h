@@ -4,9 +4,8 @@
 // exchange component, ULD files. A load replaces every child object; Add and
 // Remove change one and keep the others.
 //
-// A new descriptor's document keeps the format version it is made with (its
-// one attribute, "Version" 00020000): a document saved without it would be
-// read back in the first format, whose LEO records have another layout.
+// A new descriptor has no attributes and reports Version 0; it is saved in
+// the current format, "Version" 00020000.
 #pragma once
 
 #include <memory>

@@ -33,10 +33,11 @@ TEST_F(M4DDescrTest, NewObjectIsEmptyUnderBothProgIds) {
     SCOPED_TRACE(ToUtf8(progId));
     ComPtr<IDispatch> object = CreateByProgId(progId);
     ASSERT_TRUE(object);
-    EXPECT_EQ(GetLong(object.get(), u"Version"), 0x00020000);
+    EXPECT_EQ(GetLong(object.get(), u"Version"), 0);
     Var names;
     ASSERT_EQ(Get(object.get(), u"Attributes", &names), S_OK);
-    EXPECT_EQ(names.TextsOf(), std::vector<std::u16string>{u"Version"});
+    ASSERT_TRUE(names->vt & VT_ARRAY);
+    EXPECT_EQ(names->parray->rgsabound[0].cElements, 0u);
     EXPECT_EQ(CountOf(object.get(), u"DataItemDescrs"), 0);
     EXPECT_EQ(CountOf(object.get(), u"Previews"), 0);
   }
@@ -117,6 +118,8 @@ TEST_F(M4DDescrTest, AddAndRemoveDataItemsKeepTheOthers) {
 // with their own LEOs and textures, attributes and a preview.
 void FillComposite(IDispatch* m4d) {
   ASSERT_EQ(Call(m4d, u"SetAttribute", {Var::Str(u"Scene"), Var::Str(u"office")}), S_OK);
+  // The format version a save stores, so that what is read back compares whole.
+  ASSERT_EQ(Call(m4d, u"SetAttribute", {Var::Str(u"Version"), Var::Str(u"00020000")}), S_OK);
   ASSERT_EQ(Call(m4d, u"SetAttribute", {Var::Str(u"OriginalFilename"), Var::Str(u"office.m4d")}), S_OK);
   struct Body {
     const char16_t* name;

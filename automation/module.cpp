@@ -115,6 +115,7 @@ HRESULT LoadModuleTypeLib(const std::u16string& modulePath, ITypeLib** lib, std:
 
 HRESULT CVantrelModule::RegisterServer() {
   SystemLocaleScope locale;
+  RegistrationTurn turn;  // scripts and type library as one, against other (un)registrations
   std::u16string path;
   HRESULT hr = GetModulePath(&path);
   if (FAILED(hr)) return hr;
@@ -133,6 +134,7 @@ HRESULT CVantrelModule::RegisterServer() {
 
 HRESULT CVantrelModule::UnregisterServer() {
   SystemLocaleScope locale;
+  RegistrationTurn turn;  // scripts and type library as one, against other (un)registrations
   std::u16string path;
   HRESULT hr = GetModulePath(&path);
   if (FAILED(hr)) return hr;

@@ -23,6 +23,8 @@ using namespace vantrel::testing;
 // A composite of two bodies, placed and limited, with a LEO and a preview.
 void FillComposite(IDispatch* m4d) {
   ASSERT_EQ(Call(m4d, u"SetAttribute", {Var::Str(u"Scene"), Var::Str(u"hall")}), S_OK);
+  // The format version a save stores, so that what is read back compares whole.
+  ASSERT_EQ(Call(m4d, u"SetAttribute", {Var::Str(u"Version"), Var::Str(u"00020000")}), S_OK);
   for (const char16_t* name : {u"Column", u"Spot"}) {
     ComPtr<IDispatch> item = CallForObject(m4d, u"AddDataItemDescr");
     ASSERT_EQ(Put(item.get(), u"Name", Var::Str(name)), S_OK);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -43,11 +44,10 @@ void ReadVec3List(CArchiveBase& ar, ReadLimit& limit, std::vector<CVec3D>& list)
   const uint32_t count = ReadCount(ar, limit, 24);
   limit.Take(uint64_t{24} * count);
   list.resize(count);
-  for (CVec3D& v : list) {
-    ar.ReadDouble(v.x);
-    ar.ReadDouble(v.y);
-    ar.ReadDouble(v.z);
-  }
+  // The stored form of the list is the vectors' own memory: three
+  // little-endian doubles each, read as one block.
+  static_assert(sizeof(CVec3D) == 24 && std::is_standard_layout_v<CVec3D>);
+  if (count) ar.ReadRaw(static_cast<void*>(list.data()), 24 * count);
 }
 
 }  // namespace
@@ -193,6 +193,17 @@ void CHuddleGeomBase::LoadLists(CArchiveBase& ar, ReadLimit& limit, Lists& lists
   for (HuddleFace& face : lists.faces) {
     const uint32_t corners = ReadCount(ar, limit, 4);
     limit.Take(uint64_t{4} * corners + 8);
+    // A face of a few corners (nearly all of them) takes its indices, normal
+    // index and material index in one read.
+    constexpr uint32_t kFewCorners = 16;
+    if (corners <= kFewCorners) {
+      int32_t values[kFewCorners + 2];
+      ar.ReadRaw(static_cast<void*>(values), 4 * (corners + 2));
+      face.VertexIndices.assign(values, values + corners);
+      face.NormalIndex = values[corners];
+      face.MaterialIndex = values[corners + 1];
+      continue;
+    }
     face.VertexIndices.resize(corners);
     for (int32_t& index : face.VertexIndices) ar.ReadInt32(index);
     ar.ReadInt32(face.NormalIndex);

@@ -229,6 +229,29 @@ TEST(HuddleGeomStream, LoadStreamReadsItBackThroughBothArchives) {
   EXPECT_EQ(g.SchemaNumbers[0], 0);  // the document form has no schema numbers
 }
 
+TEST(HuddleGeomStream, FacesOfEveryCornerCountReadBackWithTheirIndices) {
+  // Around the corner count below which a face is read in one piece.
+  CHuddleGeomBase g;
+  g.Vertices.resize(40);
+  g.Normals.resize(1);
+  for (int corners : {1, 4, 5, 15, 16, 17, 40}) {
+    HuddleFace face;
+    for (int i = 0; i < corners; ++i) face.VertexIndices.push_back((i * 7 + corners) % 40);
+    face.NormalIndex = corners;
+    face.MaterialIndex = -corners;
+    g.Faces.push_back(face);
+  }
+  const Bytes bytes = Stored([&](CArchiveBase& ar) { EXPECT_TRUE(g.SaveStream(ar)); });
+  ComPtr<IStream> stream = StreamOver(bytes);
+  CStreamArchive streamArchive(stream.get(), ArchiveMode::Load);
+  CMemArchive memArchive(const_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size()), ArchiveMode::Load);
+  for (CArchiveBase* ar : {static_cast<CArchiveBase*>(&streamArchive), static_cast<CArchiveBase*>(&memArchive)}) {
+    CHuddleGeomBase loaded;
+    ASSERT_TRUE(loaded.LoadStream(*ar));
+    ExpectSameGeometry(loaded, g);
+  }
+}
+
 TEST(HuddleGeomStream, RefusesOtherHeadersVersionsAndDirections) {
   struct Case {
     const char* name;

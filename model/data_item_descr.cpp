@@ -23,6 +23,7 @@ HRESULT CDataItemDescr::LoadFromStorage(IStorage* storage) {
 HRESULT CDataItemDescr::SaveToStorage(IStorage* storage) {
   HRESULT hr = CModel3DDescrBase::SaveToStorage(storage);
   if (FAILED(hr)) return hr;
-  if (rotate_) WriteMember(storage, kRotateParamsStream, [&](CArchiveBase& a) { SerializeRotateParams(a, *rotate_); });
+  if (rotate_)
+    return WriteMember(storage, kRotateParamsStream, [&](CArchiveBase& a) { SerializeRotateParams(a, *rotate_); });
   return hr;
 }

@@ -48,8 +48,9 @@ HRESULT CModel3DDescr::SaveToStorage(IStorage* storage) {
     if (FAILED(created)) return created;
     itemsResult = WriteDataItems(dataItems.get());
   }
-  WritePreviews(storage);
-  return itemsResult;
+  if (FAILED(itemsResult)) return itemsResult;
+  HRESULT previews = WritePreviews(storage);
+  return FAILED(previews) ? previews : itemsResult;
 }
 
 void CModel3DDescr::ReadDataItems(IStorage* dataItems) {
@@ -74,9 +75,12 @@ HRESULT CModel3DDescr::WriteDataItems(IStorage* dataItems) {
   for (size_t i = 0; i < items_.size(); ++i) {
     std::u16string name = Numbered(u"DataItem", i);
     ComPtr<IStorage> child;
-    if (FAILED(dataItems->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put()))) continue;
-    HRESULT hr = items_[i]->SaveToStorage(child.get());
+    HRESULT hr = dataItems->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put());
+    if (FAILED(hr) && EndsSave(hr)) return hr;
+    if (FAILED(hr)) continue;
+    hr = items_[i]->SaveToStorage(child.get());
     child.reset();  // closed before a failed storage is destroyed
+    if (FAILED(hr) && EndsSave(hr)) return hr;
     if (FAILED(hr)) {
       dataItems->DestroyElement(name.c_str());
       continue;

@@ -44,6 +44,13 @@ std::u16string Widen(const char* text) {
   return result;
 }
 
+// "%.8X", the form of the "Version" attribute.
+std::u16string VersionText(uint32_t version) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.8X", version);
+  return Widen(text);
+}
+
 }  // namespace
 
 CModel3DDescrBase::CModel3DDescrBase() { SetVersion(kVersion2); }
@@ -52,11 +59,7 @@ CModel3DDescrBase::~CModel3DDescrBase() = default;
 
 uint32_t CModel3DDescrBase::GetVersion() const { return ParseHex(GetAttribute(kVersionAttribute)); }
 
-void CModel3DDescrBase::SetVersion(uint32_t version) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.8X", version);
-  SetAttribute(kVersionAttribute, Widen(text));
-}
+void CModel3DDescrBase::SetVersion(uint32_t version) { SetAttribute(kVersionAttribute, VersionText(version)); }
 
 std::u16string CModel3DDescrBase::GetAttribute(const std::u16string& name) const {
   auto it = attributes_.find(name);
@@ -143,37 +146,59 @@ void CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
   if (walker.Failed() != S_OK) NoteIssue(prefix + walker.CurrentName(), walker.Failed());
 }
 
-void CModel3DDescrBase::WriteTextures(IStorage* textureMan) {
+HRESULT CModel3DDescrBase::WriteTextures(IStorage* textureMan) {
   for (size_t i = 0; i < textures_.size(); ++i) {
     std::u16string name = u"Texture" + Widen(std::to_string(i).c_str());
     ComPtr<IStorage> child;
-    if (FAILED(textureMan->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put()))) continue;
-    HRESULT hr = textures_[i]->SaveToStorage(child.get());
+    HRESULT hr = textureMan->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put());
+    if (FAILED(hr) && EndsSave(hr)) return hr;
+    if (FAILED(hr)) continue;
+    hr = textures_[i]->SaveToStorage(child.get());
     child.reset();  // closed before a failed storage is destroyed
+    if (FAILED(hr) && EndsSave(hr)) return hr;
     if (FAILED(hr)) textureMan->DestroyElement(name.c_str());
   }
+  return S_OK;
 }
 
 HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
+  // A version that reads as 0 would be read back as the first format, whose
+  // LEO records lack the use-rotation byte: such a document is stored in the
+  // current format and says so in its stored "Version".
   uint32_t version = GetVersion();
+  AttributeStore storedAttributes;
+  AttributeStore* attributes = &attributes_;
+  if (version == 0) {
+    version = kVersion2;
+    storedAttributes = attributes_;
+    storedAttributes[kVersionAttribute] = VersionText(kVersion2);
+    attributes = &storedAttributes;
+  }
 
   // "Attributes" is always written and never destroyed again.
   ComPtr<IStream> stream;
-  if (SUCCEEDED(storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, stream.put()))) {
-    StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
+  HRESULT hr = storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, stream.put());
+  if (FAILED(hr) && EndsSave(hr)) return hr;
+  if (SUCCEEDED(hr)) {
+    hr = StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, *attributes); });
     stream.reset();
+    if (FAILED(hr) && EndsSave(hr)) return hr;
   }
-  if (geometry_) WriteMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry_); });
-  if (transformation_)
-    WriteMember(storage, kTransformationStream,
-                [&](CArchiveBase& a) { SerializeTransformation(a, *transformation_); });
-  if (leo_) WriteMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo_->Serialize(a, version); });
+  if (geometry_ &&
+      FAILED(hr = WriteMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry_); })))
+    return hr;
+  if (transformation_ && FAILED(hr = WriteMember(storage, kTransformationStream, [&](CArchiveBase& a) {
+        SerializeTransformation(a, *transformation_);
+      })))
+    return hr;
+  if (leo_ && FAILED(hr = WriteMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo_->Serialize(a, version); })))
+    return hr;
 
   if (!textures_.empty()) {
     ComPtr<IStorage> textureMan;
-    HRESULT hr = storage->CreateStorage(kTextureManStorage, kCreateMode, 0, 0, textureMan.put());
+    hr = storage->CreateStorage(kTextureManStorage, kCreateMode, 0, 0, textureMan.put());
     if (FAILED(hr)) return hr;
-    WriteTextures(textureMan.get());
+    if (FAILED(hr = WriteTextures(textureMan.get()))) return hr;
   }
   return WriteClassStg(storage, GetClassId());
 }
@@ -195,7 +220,13 @@ HRESULT CModel3DDescrBase::SaveToFile(const char16_t* path) {
   HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, storage.put());
   if (FAILED(hr)) return hr;
   hr = SaveToStorage(storage.get());
-  // The file is complete only once committed; a failed commit is the save's.
+  // A failed save drops the new file and leaves the old one as it was; the
+  // commit makes the new file durable and puts it in place, and its failure
+  // is the save's.
+  if (FAILED(hr)) {
+    storage->Revert();
+    return hr;
+  }
   HRESULT committed = storage->Commit(STGC_DEFAULT);
-  return SUCCEEDED(hr) && FAILED(committed) ? committed : hr;
+  return FAILED(committed) ? committed : hr;
 }

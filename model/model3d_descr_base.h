@@ -31,6 +31,8 @@ class CModel3DDescrBase {
 
   virtual const CLSID& GetClassId() const = 0;
   virtual HRESULT LoadFromStorage(IStorage* storage);
+  // A document whose version reads as 0 is stored as 0x00020000, its stored
+  // "Version" written so, so that the LEO layout written is the one read back.
   virtual HRESULT SaveToStorage(IStorage* storage);
   virtual HRESULT LoadFromXml(IXMLDOMElement* element);
   virtual HRESULT SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out);
@@ -82,15 +84,17 @@ class CModel3DDescrBase {
   // that does not read is noted and leaves it absent too.
   template <class Body>
   bool ReadMember(IStorage* storage, const char16_t* name, const Body& body);
+  // Leaves the member out when it cannot be written for its own sake;
+  // answers a failure that ends the save (see save_failure.h).
   template <class Body>
-  void WriteMember(IStorage* storage, const char16_t* name, const Body& body);
+  HRESULT WriteMember(IStorage* storage, const char16_t* name, const Body& body);
   void NoteIssue(const std::u16string& element, HRESULT hr) { issues_.push_back({element, hr}); }
 
   LoadIssues issues_;
 
  private:
   void ReadTextures(IStorage* textureMan);
-  void WriteTextures(IStorage* textureMan);
+  HRESULT WriteTextures(IStorage* textureMan);
 
   std::unique_ptr<GeometryBytes> geometry_;
   std::unique_ptr<CLightEmittingObjData> leo_;

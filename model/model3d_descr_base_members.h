@@ -1,6 +1,7 @@
 // The optional-member read and write patterns of the documents.
 #pragma once
 
+#include "model/save_failure.h"
 #include "model/storage_walk.h"
 
 template <class Body>
@@ -17,10 +18,13 @@ bool CModel3DDescrBase::ReadMember(IStorage* storage, const char16_t* name, cons
 }
 
 template <class Body>
-void CModel3DDescrBase::WriteMember(IStorage* storage, const char16_t* name, const Body& body) {
+HRESULT CModel3DDescrBase::WriteMember(IStorage* storage, const char16_t* name, const Body& body) {
   ComPtr<IStream> stream;
-  if (FAILED(storage->CreateStream(name, kCreateMode, 0, 0, stream.put()))) return;
-  HRESULT hr = StreamTransfer(stream.get(), ArchiveMode::Store, body);
+  HRESULT hr = storage->CreateStream(name, kCreateMode, 0, 0, stream.put());
+  if (FAILED(hr)) return EndsSave(hr) ? hr : S_OK;
+  hr = StreamTransfer(stream.get(), ArchiveMode::Store, body);
   stream.reset();  // closed before a failed stream is destroyed
+  if (FAILED(hr) && EndsSave(hr)) return hr;
   if (FAILED(hr)) storage->DestroyElement(name);
+  return S_OK;
 }

@@ -151,6 +151,45 @@ TEST(Model3DDescr, LeoRecordLayoutFollowsTheVersion) {
   }
 }
 
+// A version text without digits, or no "Version" at all, reads as 0: such a
+// document is stored in the current format, with a "Version" that says so,
+// so that its LEOs and their use-rotation flag come back. The document in
+// memory keeps its text.
+TEST(Model3DDescr, VersionReadingAsZeroIsStoredAsTheCurrentFormat) {
+  struct Case {
+    const char* what;
+    const char16_t* version;  // null: no "Version" attribute
+  };
+  for (const Case& c : {Case{"no digits", u"zzz"}, Case{"empty", u""}, Case{"missing", nullptr},
+                        Case{"zero", u"00000000"}}) {
+    SCOPED_TRACE(c.what);
+    CModel3DDescr doc;
+    doc.Clear();
+    if (c.version) doc.SetAttribute(u"Version", c.version);
+    CLightEmittingObjData::CLEOData* r = doc.CreateLeoData()->AddRecord();
+    r->Name = u"L";
+    r->UseRotation = true;
+    CDataItemDescr* item = doc.AddDataItem();
+    item->Clear();
+    item->CreateLeoData()->AddRecord()->UseRotation = true;
+    CModel3DDescr loaded;
+    Reload(doc, &loaded);
+    EXPECT_EQ(doc.GetAttribute(u"Version"), c.version ? c.version : u"");
+    EXPECT_EQ(loaded.GetAttribute(u"Version"), u"00020000");
+    ASSERT_NE(loaded.GetLeoData(), nullptr);
+    ASSERT_EQ(loaded.GetLeoData()->GetCount(), 1u);
+    EXPECT_EQ(loaded.GetLeoData()->GetRecord(0)->Name, u"L");
+    EXPECT_TRUE(loaded.GetLeoData()->GetRecord(0)->UseRotation);
+    ASSERT_EQ(loaded.GetDataItemCount(), 1u);
+    const CDataItemDescr* back = loaded.GetDataItem(0);
+    EXPECT_EQ(back->GetAttribute(u"Version"), u"00020000");
+    ASSERT_NE(back->GetLeoData(), nullptr);
+    ASSERT_EQ(back->GetLeoData()->GetCount(), 1u);
+    EXPECT_TRUE(back->GetLeoData()->GetRecord(0)->UseRotation);
+    EXPECT_TRUE(loaded.GetLoadIssues().empty());
+  }
+}
+
 TEST(Model3DDescr, LeoRecordsRemoveAndMoveUp) {
   CLightEmittingObjData leo;
   for (const char16_t* n : {u"a", u"b", u"c"}) leo.AddRecord()->Name = n;

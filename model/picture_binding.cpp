@@ -1,6 +1,9 @@
 #include "model/picture_binding.h"
 
 #include <cstring>
+#include <new>
+
+#include "platform/com/com_object.h"
 
 #include "platform/imaging/olectl.h"
 #include "platform/memory/global_memory.h"
@@ -17,28 +20,75 @@ HRESULT LoadPictureFromPath(const char16_t* path, IPicture** picture) {
                             reinterpret_cast<void**>(picture));
 }
 
+namespace {
+
+// A write-only stream that appends to a byte vector, so that a picture's file
+// form lands in the document's buffer without a copy in between.
+class AppendingStream final : public ComObject<IStream, IID_IStream> {
+ public:
+  explicit AppendingStream(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
+
+  HRESULT Read(void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override {
+    if (written) *written = 0;
+    if (count && !buffer) return STG_E_INVALIDPOINTER;
+    try {
+      const auto* in = static_cast<const uint8_t*>(buffer);
+      bytes_->insert(bytes_->end(), in, in + count);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    if (written) *written = count;
+    return S_OK;
+  }
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    if (move.QuadPart != 0 || origin == STREAM_SEEK_SET) return STG_E_INVALIDFUNCTION;
+    if (position) position->QuadPart = bytes_->size();
+    return S_OK;
+  }
+  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+  HRESULT Stat(STATSTG* stat, DWORD) override {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    *stat = STATSTG{};
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = bytes_->size();
+    return S_OK;
+  }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  ~AppendingStream() = default;
+  std::vector<uint8_t>* bytes_;
+};
+
+}  // namespace
+
 HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
   if (!picture) return E_POINTER;
-  ComPtr<IStream> stream;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
-  if (FAILED(hr)) return hr;
-  LONG size = 0;
-  hr = picture->SaveAsFile(stream.get(), FALSE, &size);
-  HGLOBAL block = nullptr;
-  if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream.get(), &block);
-  if (SUCCEEDED(hr)) {
-    STATSTG stat{};
-    hr = stream->Stat(&stat, STATFLAG_NONAME);
-    if (SUCCEEDED(hr)) {
-      size_t length = static_cast<size_t>(stat.cbSize.QuadPart);
-      const void* data = length ? GlobalLock(block) : nullptr;
-      if (length && !data) {
-        hr = E_OUTOFMEMORY;
-      } else {
-        bytes->assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
-        if (length) GlobalUnlock(block);
-      }
+  std::vector<uint8_t> form;
+  // The persistent form's size is the file form's plus its 8-byte header:
+  // the buffer is made once, at its final size.
+  ComPtr<IPersistStream> persist;
+  ULARGE_INTEGER sizeMax{};
+  if (SUCCEEDED(ComPtr<IPicture>(picture).As(IID_IPersistStream, &persist)) &&
+      SUCCEEDED(persist->GetSizeMax(&sizeMax)) && sizeMax.QuadPart >= 8 && sizeMax.QuadPart - 8 <= 0xFFFFFFFFu) {
+    try {
+      form.reserve(static_cast<size_t>(sizeMax.QuadPart - 8));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     }
   }
-  return hr;
+  auto* sink = new (std::nothrow) AppendingStream(&form);
+  if (!sink) return E_OUTOFMEMORY;
+  ComPtr<IStream> stream = ComPtr<IStream>::Adopt(sink);
+  LONG size = 0;
+  HRESULT hr = picture->SaveAsFile(stream.get(), FALSE, &size);
+  if (FAILED(hr)) return hr;
+  *bytes = std::move(form);
+  return S_OK;
 }

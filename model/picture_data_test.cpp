@@ -145,4 +145,72 @@ TEST(PictureData, TextureFromPictureFileAndTextureFile) {
   EXPECT_TRUE(empty.GetPictureBytes().empty());
 }
 
+// What a load keeps but a save would not write back is reported, so that an
+// in-place edit can refuse to lose it. Of two previews of one size the one
+// enumerated second is named (shorter names enumerate first).
+TEST(PictureData, WhatASaveWouldNotKeepIsReported) {
+  struct Case {
+    const char* what;
+    void (*change)(IStorage* texture, IStorage* root);
+    std::u16string element;
+    HRESULT hr;
+  } cases[] = {
+      {"empty Bitmap", [](IStorage* t, IStorage*) { WriteStream(t, u"Bitmap", {}); }, u"TextureMan/Texture0/Bitmap",
+       E_FAIL},
+      {"unknown Params marker",
+       [](IStorage* t, IStorage*) {
+         std::vector<uint8_t> params = ReadStream(t, u"Params");
+         params[0] = 2;
+         WriteStream(t, u"Params", params);
+       },
+       u"TextureMan/Texture0/Params", STG_E_OLDFORMAT},
+      {"texture previews of one size",
+       [](IStorage* t, IStorage*) {
+         IStorage* previews = CreateChild(t, u"Previews");
+         WriteStream(previews, u"16", Bmp(16, 4));
+         WriteStream(previews, u"a", Bmp(4, 16));
+         previews->Release();
+       },
+       u"TextureMan/Texture0/Previews/16", STG_E_FILEALREADYEXISTS},
+      {"document previews of one size",
+       [](IStorage*, IStorage* root) {
+         IStorage* previews = CreateChild(root, u"Previews");
+         WriteStream(previews, u"32", Bmp(32, 8));
+         WriteStream(previews, u"b", Bmp(8, 32));
+         WriteStream(previews, u"c", Bmp(8, 8));
+         previews->Release();
+       },
+       u"Previews/32", STG_E_FILEALREADYEXISTS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string path = ScratchFile(".m3d");
+    {
+      CModel3DDescr doc;
+      doc.AddTexture()->GetPictureBytes() = Bmp(2, 2);
+      ASSERT_EQ(doc.SaveToFile(path.c_str()), S_OK);
+    }
+    {
+      Storage s;
+      Open(path, &s, STGM_READWRITE | STGM_SHARE_EXCLUSIVE);
+      IStorage* textureMan = nullptr;
+      ASSERT_EQ(s->OpenStorage(u"TextureMan", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &textureMan),
+                S_OK);
+      IStorage* texture = nullptr;
+      ASSERT_EQ(textureMan->OpenStorage(u"Texture0", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &texture),
+                S_OK);
+      c.change(texture, s.p);
+      texture->Release();
+      textureMan->Release();
+      ASSERT_EQ(s->Commit(STGC_DEFAULT), S_OK);
+    }
+    CModel3DDescr doc;
+    ASSERT_EQ(doc.LoadFromFile(path.c_str()), S_OK);
+    ASSERT_EQ(doc.GetTextureCount(), 1u);  // the load itself keeps everything
+    ASSERT_EQ(doc.GetLoadIssues().size(), 1u);
+    EXPECT_EQ(doc.GetLoadIssues()[0].element, c.element);
+    EXPECT_EQ(doc.GetLoadIssues()[0].hr, c.hr);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "model/stream_transfer.h"
 #include "model/picture_binding.h"
+#include "model/save_failure.h"
 #include "model/storage_walk.h"
 #include "platform/imaging/olectl.h"
 
@@ -48,26 +49,42 @@ void CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, con
   if (FAILED(OpenMemberStorage(storage, kPreviewsStorage, previews.put()))) return;
   ChildWalker walker(previews.get(), STGTY_STREAM);
   for (ComPtr<IStream> stream; walker.NextStream(stream.put());) {
-    if (!AddPreviewFromStream(stream.get()) && issues)
-      issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), E_FAIL});
+    CPreviewData* added = AddPreviewFromStream(stream.get());
+    if (!issues) continue;
+    std::u16string element = prefix + kPreviewsStorage + u"/" + walker.CurrentName();
+    if (!added) {
+      issues->push_back({element, E_FAIL});
+      continue;
+    }
+    // Previews are stored under their pixel size: of two of one size a save
+    // keeps only the last.
+    for (size_t i = 0; i + 1 < previews_.size(); ++i)
+      if (previews_[i]->Size == added->Size) {
+        issues->push_back({element, STG_E_FILEALREADYEXISTS});
+        break;
+      }
   }
   if (walker.Failed() != S_OK && issues)
     issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), walker.Failed()});
 }
 
-void CPreviewDataHolder::WritePreviews(IStorage* storage) const {
-  if (previews_.empty()) return;
+HRESULT CPreviewDataHolder::WritePreviews(IStorage* storage) const {
+  if (previews_.empty()) return S_OK;
   ComPtr<IStorage> target;
-  if (FAILED(storage->CreateStorage(kPreviewsStorage, kCreateMode, 0, 0, target.put()))) return;
+  HRESULT created = storage->CreateStorage(kPreviewsStorage, kCreateMode, 0, 0, target.put());
+  if (FAILED(created)) return EndsSave(created) ? created : S_OK;
   for (const auto& preview : previews_) {
     std::u16string name;
     for (char c : std::to_string(preview->Size)) name.push_back(static_cast<char16_t>(c));
     ComPtr<IStream> stream;
-    if (FAILED(target->CreateStream(name.c_str(), kCreateMode, 0, 0, stream.put()))) continue;
+    HRESULT hr = target->CreateStream(name.c_str(), kCreateMode, 0, 0, stream.put());
+    if (FAILED(hr) && EndsSave(hr)) return hr;
+    if (FAILED(hr)) continue;
     const std::vector<uint8_t>& bytes = preview->GetPictureBytes();
-    HRESULT hr =
-        StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
+    hr = StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
     stream.reset();  // closed before a failed stream is destroyed
+    if (FAILED(hr) && EndsSave(hr)) return hr;
     if (FAILED(hr)) target->DestroyElement(name.c_str());
   }
+  return S_OK;
 }

@@ -51,11 +51,13 @@ class CPreviewDataHolder {
 
   // Appends the previews of the storage's "Previews" child, if any; streams
   // that do not decode are left out.
-  // Streams left out are noted in issues, under prefix, when it is given.
+  // Streams left out, and previews of a pixel size an earlier one has (a
+  // save keeps one per size), are noted in issues, under prefix, when given.
   void ReadPreviews(IStorage* storage, LoadIssues* issues = nullptr, const std::u16string& prefix = u"");
-  // Writes "Previews" when the list is not empty; failures lose single
-  // previews without a report.
-  void WritePreviews(IStorage* storage) const;
+  // Writes "Previews" when the list is not empty; a preview that cannot be
+  // stored is left out without a report, but a failure that ends a save
+  // (see save_failure.h) is answered.
+  HRESULT WritePreviews(IStorage* storage) const;
 
  private:
   std::vector<std::unique_ptr<CPreviewData>> previews_;

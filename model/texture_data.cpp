@@ -46,10 +46,10 @@ void WriteParams(CArchiveBase& a, TextureParams& p) {
   a.WriteInt32(p.TextureParamType);
 }
 
-void ReadParams(CArchiveBase& a, TextureParams& p) {
+bool ReadParams(CArchiveBase& a, TextureParams& p) {
   int16_t marker = ReadI16(a);
   int16_t format = ReadI16(a);
-  if (marker != kParamsMarker) return;
+  if (marker != kParamsMarker) return false;
   p.TextureID = ReadGuidValue(a);
   p.Length = ReadF64(a);
   p.Width = ReadF64(a);
@@ -76,24 +76,28 @@ void ReadParams(CArchiveBase& a, TextureParams& p) {
     }
     Int32(a, p.TextureParamType);
   }
+  return true;
 }
 
 }  // namespace
 
-void SerializeTextureParams(CArchiveBase& archive, TextureParams& params) {
-  if (archive.IsLoading())
-    ReadParams(archive, params);
-  else
-    WriteParams(archive, params);
+bool SerializeTextureParams(CArchiveBase& archive, TextureParams& params) {
+  if (archive.IsLoading()) return ReadParams(archive, params);
+  WriteParams(archive, params);
+  return true;
 }
 
 HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
   ComPtr<IStream> stream;
   HRESULT hr = OpenMemberStream(storage, kParamsStream, stream.put());
   if (FAILED(hr)) return hr;
+  bool paramsKnown = true;
   hr = StreamTransfer(stream.get(), ArchiveMode::Load,
-                      [&](CArchiveBase& archive) { SerializeTextureParams(archive, params_); });
+                      [&](CArchiveBase& archive) { paramsKnown = SerializeTextureParams(archive, params_); });
   if (FAILED(hr)) return hr;
+  // A save writes the parameters block it knows: one it could not read
+  // would be replaced by the defaults.
+  if (!paramsKnown && issues) issues->push_back({kParamsStream, STG_E_OLDFORMAT});
 
   hr = OpenMemberStream(storage, kBitmapStream, stream.put());
   if (FAILED(hr)) return hr;
@@ -101,6 +105,8 @@ HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
   hr = StreamTransfer(stream.get(), ArchiveMode::Load, [&](CArchiveBase& archive) { bytes_ = ReadToEnd(archive); });
   stream.reset();
   if (FAILED(hr)) return hr;
+  // A texture without picture bytes is kept, but a save leaves it out.
+  if (bytes_.empty() && issues) issues->push_back({kBitmapStream, E_FAIL});
 
   ReadPreviews(storage, issues);
   return S_OK;
@@ -123,8 +129,7 @@ HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
   stream.reset();
   if (FAILED(hr)) return hr;
 
-  WritePreviews(storage);
-  return S_OK;
+  return WritePreviews(storage);
 }
 
 HRESULT CTextureData::LoadFromFile(const char16_t* path) {
@@ -145,7 +150,12 @@ HRESULT CTextureData::SaveToFile(const char16_t* path) const {
   ComPtr<IStorage> storage;
   HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, storage.put());
   if (FAILED(hr)) return hr;
-  return SaveToStorage(storage.get());
+  hr = SaveToStorage(storage.get());
+  if (FAILED(hr)) {
+    storage->Revert();  // the old file stays as it was
+    return hr;
+  }
+  return storage->Commit(STGC_DEFAULT);
 }
 
 HRESULT CTextureData::SetPicture(IPicture* picture) {

@@ -35,16 +35,18 @@ struct TextureParams {
 
 // The "Params" stream: marker 1, format version, then the fields each version
 // adds. Always written as version 3; a marker other than 1 leaves the block
-// as it was. A stated count of spectral values above 81 fills 81 and skips
-// the rest.
-void SerializeTextureParams(CArchiveBase& archive, TextureParams& params);
+// as it was and answers false. A stated count of spectral values above 81
+// fills 81 and skips the rest.
+bool SerializeTextureParams(CArchiveBase& archive, TextureParams& params);
 
 class CTextureData : public CPictureData, public CPreviewDataHolder {
  public:
   TextureParams& GetParams() { return params_; }
   const TextureParams& GetParams() const { return params_; }
 
-  // Previews that do not load are noted in issues, when it is given.
+  // Noted in issues, when it is given, is what a save would not keep:
+  // previews that do not load or share a pixel size, an empty "Bitmap", a
+  // "Params" block of an unknown marker.
   HRESULT LoadFromStorage(IStorage* storage, LoadIssues* issues = nullptr);
   // E_FAIL without picture bytes: a texture is never stored without its picture.
   HRESULT SaveToStorage(IStorage* storage) const;

@@ -1,9 +1,11 @@
 #include "picture/picture_import.h"
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "model/picture_binding.h"
 #include "model/preview_data.h"
 #include "model/texture_data.h"
 #include "picture/image_kit.h"
@@ -11,6 +13,7 @@
 #include "picture/picture_loader.h"
 #include "platform/com/guid.h"
 #include "platform/imaging/olectl.h"
+#include "platform/memory/file_replace.h"
 #include "platform/memory/hglobal_stream.h"
 #include "platform/shell/file_operations.h"
 #include "platform/shell/last_error.h"
@@ -55,76 +58,40 @@ std::unique_ptr<SECImage> WriterFor(const char16_t* path) {
   return nullptr;
 }
 
-// Writes the bytes to a file beside the target and renames it into place,
-// so that a failed write leaves no partial file.
-HRESULT WriteFileReplacing(const char16_t* path, const std::vector<uint8_t>& bytes) {
-  std::u16string partial = std::u16string(path) + u".partial";
-  CFileDummy file;
-  CFileExceptionDummy error;
-  if (!file.Open(partial.c_str(), CFileDummy::modeCreate | CFileDummy::modeWrite, &error))
-    return HRESULT_FROM_WIN32(static_cast<DWORD>(error.osError()));
-  try {
-    file.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file.Flush();
-    file.Close();
-  } catch (const CFileExceptionDummy& e) {
-    file.Close();
-    DeleteFileW(partial.c_str());
-    return e.osError() ? HRESULT_FROM_WIN32(static_cast<DWORD>(e.osError())) : E_FAIL;
-  }
-  if (!MoveFileExW(partial.c_str(), path, MOVEFILE_REPLACE_EXISTING)) {
-    HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    DeleteFileW(partial.c_str());
-    return hr;
-  }
-  return S_OK;
-}
-
 }  // namespace
 
 HRESULT ImportPictureFile(const char16_t* path, CPreviewData* preview) { return LoadPictureFile(path, preview); }
 
-HRESULT ImportTextureFile(const char16_t* path, CTextureData* texture) {
-  if (!path || !texture) return E_INVALIDARG;
-  if (PathMatchSpecW(path, u"*.dtf")) {
-    HRESULT hr = texture->LoadFromFile(path);
-    return FAILED(hr) ? hr : S_OK;
+namespace {
+
+// A path the picture loader hands to the platform decoder whole (BMP, DIB,
+// GIF) and whose bytes are a picture, not a texture file: its decode can
+// serve the texture's picture and its thumbnail both. A JPEG is left out:
+// its thumbnail comes from a reduced decode of the stored bytes.
+bool DecodedOnceForThumbnail(const char16_t* path) {
+  if (!PathMatchSpecW(path, u"*.bmp") && !PathMatchSpecW(path, u"*.dib") && !PathMatchSpecW(path, u"*.gif"))
+    return false;
+  static constexpr uint8_t kCompoundSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  uint8_t head[8] = {};
+  CFileDummy file;
+  CFileExceptionDummy error;
+  if (!file.Open(path, CFileDummy::modeRead | CFileDummy::shareDenyNone, &error)) return false;
+  uint32_t got = 0;
+  try {
+    got = file.Read(head, sizeof head);
+  } catch (const CFileExceptionDummy&) {
+    got = 0;
   }
-  HRESULT hr = LoadPictureFile(path, texture);
-  if (FAILED(hr)) return hr;
-
-  GUID id;
-  hr = CoCreateGuid(&id);
-  if (FAILED(hr)) return hr;
-  TextureParams& params = texture->GetParams();
-  params.TextureID = id;
-  params.Name = TextureNameOf(path);
-
-  hr = AddThumbnailPreview(texture);
-  return FAILED(hr) ? hr : S_OK;
+  file.Close();
+  return got == sizeof head ? std::memcmp(head, kCompoundSignature, sizeof head) != 0 : got > 0;
 }
 
-HRESULT AddThumbnailPreview(CTextureData* texture) {
-  ComPtr<IStream> source;
-  const std::vector<uint8_t>& bytes = texture->GetPictureBytes();
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, source.put());
-  if (FAILED(hr)) return hr;
-  hr = source->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-  if (FAILED(hr)) return hr;
-  LARGE_INTEGER start{};
-  source->Seek(start, STREAM_SEEK_SET, nullptr);
-  // Decoded for a 64 x 64 drawing only, so a large JPEG need not be decoded
-  // at full size: the thumbnail comes out the same.
-  constexpr DWORD kThumbnailSide = 64;
-  ComPtr<IPicture> picture;
-  hr = OleLoadPictureEx(source.get(), 0, FALSE, IID_IPicture, kThumbnailSide, kThumbnailSide, LP_DEFAULT,
-                        picture.put_void());
-  if (FAILED(hr)) return hr;
-
-  HBITMAP bitmap = CPictureHelper(picture.get()).CreateThumbnail();
+// The thumbnail of `picture` as one more preview of the texture.
+HRESULT AddThumbnailOf(IPicture* picture, CTextureData* texture) {
+  HBITMAP bitmap = CPictureHelper(picture).CreateThumbnail();
   if (!bitmap) return E_FAIL;
   ComPtr<IPicture> thumbnail;
-  hr = CreatePictureFromBitmap(bitmap, thumbnail.put());
+  HRESULT hr = CreatePictureFromBitmap(bitmap, thumbnail.put());
   if (FAILED(hr)) {
     DeleteObject(bitmap);
     return hr;
@@ -139,6 +106,70 @@ HRESULT AddThumbnailPreview(CTextureData* texture) {
   hr = persist->Save(stream.get(), FALSE);
   if (FAILED(hr)) return hr;
   return texture->AddPreviewFromStream(stream.get()) ? S_OK : E_FAIL;
+}
+
+// Gives the texture a fresh id and the file's name.
+HRESULT RenameImported(const char16_t* path, CTextureData* texture) {
+  GUID id;
+  HRESULT hr = CoCreateGuid(&id);
+  if (FAILED(hr)) return hr;
+  TextureParams& params = texture->GetParams();
+  params.TextureID = id;
+  params.Name = TextureNameOf(path);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ImportTextureFile(const char16_t* path, CTextureData* texture) {
+  if (!path || !texture) return E_INVALIDARG;
+  if (PathMatchSpecW(path, u"*.dtf")) {
+    HRESULT hr = texture->LoadFromFile(path);
+    return FAILED(hr) ? hr : S_OK;
+  }
+  if (DecodedOnceForThumbnail(path)) {
+    // The texture's picture as the loader would set it, and the thumbnail
+    // drawn from the same decode: the stored bytes are the file's, so a
+    // second decode of them would give the same pixels.
+    ComPtr<IPicture> picture;
+    HRESULT hr = LoadPictureFromPath(path, picture.put());
+    if (FAILED(hr)) return hr;
+    hr = texture->SetPicture(picture.get());
+    if (FAILED(hr)) return hr;
+    hr = RenameImported(path, texture);
+    if (FAILED(hr)) return hr;
+    hr = AddThumbnailOf(picture.get(), texture);
+    return FAILED(hr) ? hr : S_OK;
+  }
+  HRESULT hr = LoadPictureFile(path, texture);
+  if (FAILED(hr)) return hr;
+  hr = RenameImported(path, texture);
+  if (FAILED(hr)) return hr;
+  hr = AddThumbnailPreview(texture);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT AddThumbnailPreview(CTextureData* texture) {
+  ComPtr<IStream> source;
+  const std::vector<uint8_t>& bytes = texture->GetPictureBytes();
+  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, source.put());
+  if (FAILED(hr)) return hr;
+  ULARGE_INTEGER size;
+  size.QuadPart = bytes.size();
+  hr = source->SetSize(size);  // one block of the final size
+  if (SUCCEEDED(hr)) hr = source->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+  if (FAILED(hr)) return hr;
+  LARGE_INTEGER start{};
+  source->Seek(start, STREAM_SEEK_SET, nullptr);
+  // Decoded for a 64 x 64 drawing only, so a large JPEG need not be decoded
+  // at full size: the thumbnail comes out the same.
+  constexpr DWORD kThumbnailSide = 64;
+  ComPtr<IPicture> picture;
+  hr = OleLoadPictureEx(source.get(), 0, FALSE, IID_IPicture, kThumbnailSide, kThumbnailSide, LP_DEFAULT,
+                        picture.put_void());
+  if (FAILED(hr)) return hr;
+  source.reset();
+  return AddThumbnailOf(picture.get(), texture);
 }
 
 HRESULT ExportPictureFile(const CPictureData* record, const char16_t* path) {
@@ -165,5 +196,6 @@ HRESULT ExportPictureFile(const CPictureData* record, const char16_t* path) {
     return e.hr;
   }
   if (!writer->Encode(&file)) return E_FAIL;
-  return WriteFileReplacing(path, file);
+  // Atomic and following links, under a new name of this writer's own.
+  return WriteFileReplacing(path, file.data(), file.size());
 }

@@ -10,6 +10,7 @@
 #include "picture/picture_test_images.h"
 #include "platform/com/guid.h"
 #include "platform/com/utf.h"
+#include "platform/imaging/test_images.h"
 #include "platform/memory/hglobal_stream.h"
 #include "testing/test_support.h"
 
@@ -67,6 +68,31 @@ TEST_F(PictureImport, TextureGetsNameIdAndThumbnail) {
   ASSERT_EQ(ImportTextureFile(Wide(folder / "Oak.Light.jpg").c_str(), &texture), S_OK);
   EXPECT_EQ(texture.GetPreviewCount(), 2u);
   EXPECT_FALSE(IsEqualGUID(texture.GetParams().TextureID, first));
+}
+
+// A picture far wider than high (or higher than wide) is imported: its
+// thumbnail is a centred band one pixel across.
+TEST(PictureImportNarrow, VeryWideOrHighPictureGetsABandThumbnail) {
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "high");
+    auto path = ScratchPath(".bmp");
+    uint32_t width = wide ? 650 : 4, height = wide ? 5 : 600;
+    auto red = [](uint32_t, uint32_t) { return 0x00FF0000u; };
+    vantrel::testing::WriteFileBytes(path, vantrel::imaging::testing::BmpOf(
+                                               vantrel::imaging::testing::MakeImage(width, height, red)));
+    CTextureData texture;
+    ASSERT_EQ(ImportTextureFile(Wide(path).c_str(), &texture), S_OK);
+    ASSERT_EQ(texture.GetPreviewCount(), 1u);
+    MagickPixels thumbnail = StoredPixels(*texture.GetPreview(0));
+    ASSERT_EQ(thumbnail.width, 64u);
+    ASSERT_EQ(thumbnail.height, 64u);
+    auto at = [&](uint32_t along, uint32_t across) {
+      return wide ? thumbnail.pixels[across * 64 + along] : thumbnail.pixels[along * 64 + across];
+    };
+    EXPECT_EQ(at(20, 31) & 0x00FFFFFF, 0x00FF0000u);
+    EXPECT_EQ(at(20, 30) & 0x00FFFFFF, 0x00FFFFFFu);
+    EXPECT_EQ(at(20, 32) & 0x00FFFFFF, 0x00FFFFFFu);
+  }
 }
 
 TEST_F(PictureImport, TextureFileIsLoadedWithoutNewIdOrPreview) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -45,21 +47,42 @@ HRESULT CPictureHelper::DrawInRect(HDC dc, const RECT& rect, bool keepAspect) {
   hr = picture_->get_Height(&h);
   if (FAILED(hr)) return hr;
   LONG left = rect.left, top = rect.top, right = rect.right, bottom = rect.bottom;
-  // An empty picture has no proportions; the rendering reports it.
+  // An empty picture has no proportions; the rendering reports it. A band
+  // is at least one pixel wide, so that a picture far wider than high (or
+  // higher than wide) still shows in a small rectangle.
   if (keepAspect && w > 0 && h > 0) {
     double ratio = static_cast<double>(w) / h;
     if (w > h) {
       LONG height = static_cast<LONG>((right - left) / ratio);
+      if (height < 1 && bottom > top) height = 1;
       top = top + ((bottom - top) - height) / 2;
       bottom = top + height;
     } else {
       LONG width = static_cast<LONG>((bottom - top) * ratio);
+      if (width < 1 && right > left) width = 1;
       left = left + ((right - left) - width) / 2;
       right = left + width;
     }
   }
   return picture_->Render(dc, left, top, right - left, bottom - top, 0, h, w, -h, nullptr);
 }
+
+namespace {
+
+// The layout of the pixel copy: 32 bits per pixel, uncompressed, bottom-up.
+BITMAPINFO BottomUp32(LONG width, LONG height) {
+  BITMAPINFO info;
+  std::memset(&info, 0, sizeof info);
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+}  // namespace
 
 BYTE* CPictureHelper::GetBits() {
   if (pixels_) return pixels_;
@@ -74,14 +97,7 @@ BYTE* CPictureHelper::GetBits() {
     memoryDc_ = nullptr;
     return nullptr;
   }
-  BITMAPINFO info;
-  std::memset(&info, 0, sizeof info);
-  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-  info.bmiHeader.biWidth = width;
-  info.bmiHeader.biHeight = height;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
+  BITMAPINFO info = BottomUp32(width, height);
   void* bits = nullptr;
   pixelCopy_ = CreateDIBSection(memoryDc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!pixelCopy_ || !bits) {
@@ -108,16 +124,11 @@ void CPictureHelper::ReleaseBits() {
   previous_ = nullptr;
 }
 
-HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
-  if (!picture_) return E_FAIL;
-  LONG width = 0, height = 0;
-  if (FAILED(GetPixelSize(&width, &height)) || width <= 0 || height <= 0) return E_FAIL;
-  const BYTE* bits = GetBits();
-  if (!bits) return E_FAIL;
-  uint64_t sums[3] = {0, 0, 0};
-  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  const uint32_t* pixels = reinterpret_cast<const uint32_t*>(bits);
-  // 32-bit partial sums over blocks that cannot overflow them.
+namespace {
+
+// Adds the blue, green and red bytes of the pixels to the sums, in 32-bit
+// partial sums over blocks that cannot overflow them.
+void AddChannels(const uint32_t* pixels, size_t count, uint64_t sums[3]) {
   constexpr size_t kBlock = 1 << 16;
   for (size_t start = 0; start < count; start += kBlock) {
     const size_t end = std::min(count, start + kBlock);
@@ -131,6 +142,64 @@ HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
     sums[0] += blue;
     sums[1] += green;
     sums[2] += red;
+  }
+}
+
+// When the picture's own bitmap has its pixel size and draws opaque, the
+// pixel copy would be a plain copy of it: its rows are summed in bands, so
+// that a large picture is not held twice. False when that does not apply.
+bool AddOwnBitmapChannels(IPicture* picture, LONG width, LONG height, uint64_t sums[3]) {
+  SHORT type = PICTYPE_NONE;
+  OLE_HANDLE handle = 0;
+  DWORD attributes = 0;
+  if (FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP || FAILED(picture->get_Handle(&handle)) ||
+      FAILED(picture->get_Attributes(&attributes)) || (attributes & PICTURE_TRANSPARENT))
+    return false;
+  HBITMAP bitmap = reinterpret_cast<HBITMAP>(static_cast<uintptr_t>(handle));
+  BITMAP shape{};
+  if (!GetObjectW(bitmap, sizeof shape, &shape) || shape.bmWidth != width || shape.bmHeight != height ||
+      shape.bmBitsPixel != 32)
+    return false;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  ReleaseDC(nullptr, screen);
+  if (!dc) return false;
+  const size_t rowPixels = static_cast<size_t>(width);
+  const UINT bandRows = static_cast<UINT>(std::max<size_t>(1, (1u << 20) / (rowPixels * 4)));
+  std::vector<uint32_t> band;
+  bool ok = true;
+  try {
+    band.resize(rowPixels * bandRows);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  BITMAPINFO info = BottomUp32(width, height);
+  uint64_t bandSums[3] = {0, 0, 0};
+  for (UINT start = 0; ok && start < static_cast<UINT>(height); start += bandRows) {
+    const UINT rows = std::min<UINT>(bandRows, static_cast<UINT>(height) - start);
+    ok = GetDIBits(dc, bitmap, start, rows, band.data(), &info, DIB_RGB_COLORS) == static_cast<int>(rows);
+    if (ok) AddChannels(band.data(), rowPixels * rows, bandSums);
+  }
+  DeleteDC(dc);
+  if (!ok) return false;
+  for (int i = 0; i < 3; ++i) sums[i] += bandSums[i];
+  return true;
+}
+
+}  // namespace
+
+HRESULT CPictureHelper::GetAverageColor(LONG* reflectance, COLORREF* color) {
+  if (!picture_) return E_FAIL;
+  LONG width = 0, height = 0;
+  if (FAILED(GetPixelSize(&width, &height)) || width <= 0 || height <= 0) return E_FAIL;
+  uint64_t sums[3] = {0, 0, 0};
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  if (pixels_) {
+    AddChannels(reinterpret_cast<const uint32_t*>(pixels_), count, sums);
+  } else if (!AddOwnBitmapChannels(picture_, width, height, sums)) {
+    const BYTE* bits = GetBits();
+    if (!bits) return E_FAIL;
+    AddChannels(reinterpret_cast<const uint32_t*>(bits), count, sums);
   }
   const uint32_t blue = static_cast<uint32_t>(sums[0] / count);
   const uint32_t green = static_cast<uint32_t>(sums[1] / count);
@@ -152,14 +221,11 @@ HBITMAP CPictureHelper::CreateThumbnail() {
   HGDIOBJ previous = SelectObject(dc, bitmap);
   const RECT all{0, 0, kThumbnailSize, kThumbnailSize};
   FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  HRESULT hr = DrawInRect(dc, all, true);
+  // What the drawing answers does not decide: a picture that cannot be
+  // drawn leaves the thumbnail white.
+  DrawInRect(dc, all, true);
   SelectObject(dc, previous);
   DeleteDC(dc);
-  if (FAILED(hr)) {
-    // A picture that cannot be drawn has no thumbnail (not a blank one).
-    DeleteObject(bitmap);
-    return nullptr;
-  }
   return bitmap;
 }
 

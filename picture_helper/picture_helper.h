@@ -19,7 +19,8 @@ class CPictureHelper {
   HRESULT GetPixelSize(LONG* width, LONG* height);
 
   // Renders the whole picture upright into rect; with keepAspect the rect is
-  // first shrunk to the picture's proportions and centred.
+  // first shrunk to the picture's proportions (at least one pixel across)
+  // and centred.
   HRESULT DrawInRect(HDC dc, const RECT& rect, bool keepAspect);
 
   // A 32-bit bottom-up copy of the picture at its pixel size (blue, green,
@@ -33,7 +34,8 @@ class CPictureHelper {
   HRESULT GetAverageColor(LONG* reflectance, COLORREF* color);
 
   // A 64 x 64 bitmap: the picture fitted with its proportions, centred on
-  // white. The caller owns it. Null on failure.
+  // white; white alone when the picture cannot be drawn. The caller owns it.
+  // Null only when the bitmap cannot be made.
   HBITMAP CreateThumbnail();
 
  private:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "platform/imaging/test_images.h"
@@ -129,7 +131,12 @@ TEST(PictureHelper, WithoutAPicture) {
   EXPECT_EQ(helper.GetAverageColor(&reflectance, &color), E_FAIL);
   EXPECT_EQ(reflectance, 30);
   EXPECT_EQ(color, 0x00808080u);
-  EXPECT_EQ(helper.CreateThumbnail(), nullptr);
+  // Nothing to draw: the thumbnail stays white.
+  HBITMAP thumbnail = helper.CreateThumbnail();
+  ASSERT_TRUE(thumbnail);
+  auto pixels = BitmapPixels(thumbnail, 64);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), 64 * 64);
+  EXPECT_TRUE(DeleteObject(thumbnail));
 }
 
 TEST(PictureHelper, AverageColorAndReflectance) {
@@ -156,6 +163,29 @@ TEST(PictureHelper, AverageColorAndReflectance) {
   COLORREF color = 0;
   ASSERT_EQ(helper.GetAverageColor(nullptr, &color), S_OK);
   EXPECT_EQ(color, 0x007F7F7Fu);
+}
+
+TEST(PictureHelper, AverageReadInPlaceEqualsTheAverageOfThePixelCopy) {
+  // A picture taller than one band of rows, a transparent GIF (whose copy
+  // leaves transparent pixels black) and a one-pixel picture: the average
+  // without a pixel copy is the one with it.
+  auto stripes = [](uint32_t x, uint32_t y) { return ((x * 37 + y * 11) & 0xFF) << 16 | (y & 0xFF) << 8 | (x * y & 0xFF); };
+  std::vector<std::vector<uint8_t>> files = {
+      BmpOf(MakeImage(300, 1000, stripes)), BmpOf(MakeImage(1, 1, [](uint32_t, uint32_t) { return 0x123456u; })),
+      GifOf(4, 2, {0, 1, 2, 1, 1, 0, 2, 2}, {0xFF0000, 0x00FF00, 0x0000FF}, 1)};
+  for (size_t i = 0; i < files.size(); ++i) {
+    ComPtr<IPicture> picture;
+    auto stream = StreamOf(files[i]);
+    ASSERT_EQ(LoadPictureFromStream(stream.get(), picture.put()), S_OK) << i;
+    LONG inPlaceReflectance = -1, copiedReflectance = -2;
+    COLORREF inPlace = 1, copied = 2;
+    ASSERT_EQ(CPictureHelper(picture.get()).GetAverageColor(&inPlaceReflectance, &inPlace), S_OK) << i;
+    CPictureHelper withCopy(picture.get());
+    ASSERT_NE(withCopy.GetBits(), nullptr);
+    ASSERT_EQ(withCopy.GetAverageColor(&copiedReflectance, &copied), S_OK) << i;
+    EXPECT_EQ(inPlace, copied) << i;
+    EXPECT_EQ(inPlaceReflectance, copiedReflectance) << i;
+  }
 }
 
 TEST(PictureHelper, BitsAreABottomUpCopyKeptUntilReleased) {
@@ -192,10 +222,33 @@ TEST(PictureHelper, ThumbnailFitsThePictureOnWhite) {
     }
     EXPECT_TRUE(DeleteObject(thumbnail));
   }
+  // A picture whose drawing fails gives a white thumbnail, not none.
   FakePicture failing(100, 100);
   failing.renderStatus = E_FAIL;
   CPictureHelper helper(&failing);
-  EXPECT_EQ(helper.CreateThumbnail(), nullptr);
+  HBITMAP thumbnail = helper.CreateThumbnail();
+  ASSERT_TRUE(thumbnail);
+  auto pixels = BitmapPixels(thumbnail, 64);
+  EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0x00FFFFFFu), 64 * 64);
+  EXPECT_TRUE(DeleteObject(thumbnail));
+}
+
+// A picture more than 64 times wider than high (or higher than wide) is a
+// band one pixel across, centred, in the picture's colour.
+TEST(PictureHelper, ThumbnailOfAVeryNarrowPictureShowsABandOfOnePixel) {
+  for (bool wide : {true, false}) {
+    auto picture = wide ? Uniform(200, 2, 0xFF0000) : Uniform(3, 300, 0x0000FF);
+    CPictureHelper helper(picture.get());
+    HBITMAP thumbnail = helper.CreateThumbnail();
+    ASSERT_TRUE(thumbnail);
+    auto pixels = BitmapPixels(thumbnail, 64);
+    uint32_t inside = wide ? 0x00FF0000 : 0x000000FF;
+    for (int i : {0, 30, 31, 32, 63}) {
+      uint32_t expected = i == 31 ? inside : 0x00FFFFFF;
+      EXPECT_EQ(wide ? pixels[i * 64 + 40] : pixels[40 * 64 + i], expected) << wide << " " << i;
+    }
+    EXPECT_TRUE(DeleteObject(thumbnail));
+  }
 }
 
 TEST(PictureHelper, CreatesPictures) {

@@ -9,6 +9,7 @@
 #include "platform/com/utf.h"
 #include "platform/shell/path_functions.h"
 #include "tools/command.h"
+#include "tools/output.h"
 #include "tools/document_edit.h"
 
 namespace vantrel::cli {
@@ -34,16 +35,19 @@ bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
 
 ImportArgs ParseArgs(const Args& args) {
   ImportArgs parsed;
+  OptionScan options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--force") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "--force")) {
       parsed.force = true;
-    } else if (a == "-o") {
+    } else if (options.Is(a, "-o")) {
       if (i + 1 == args.size()) throw UsageError{"-o needs a file name"};
       if (!parsed.output.empty()) throw UsageError{"-o given twice"};
       parsed.output = args[++i];
       if (parsed.output.empty()) throw UsageError{"-o needs a file name"};
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (parsed.source.empty()) {
       parsed.source = a;
@@ -71,11 +75,11 @@ bool IsScene(const std::u16string& path) {
 }
 
 void PrintSceneReport(const ImportReport& report) {
-  std::printf("  meshes read: %u, vertices read: %llu, faces read: %llu, faces skipped: %llu\n",
+  PrintOut("  meshes read: %u, vertices read: %llu, faces read: %llu, faces skipped: %llu\n",
               report.meshesRead, static_cast<unsigned long long>(report.verticesRead),
               static_cast<unsigned long long>(report.facesRead), static_cast<unsigned long long>(report.facesSkipped));
-  std::printf("  texture files found: %u\n", report.textureFilesFound);
-  std::fflush(stdout);  // the warnings follow the figures they belong to
+  PrintOut("  texture files found: %u\n", report.textureFilesFound);
+  FlushOut();  // the warnings follow the figures they belong to
   for (const ImportTextureProblem& problem : report.textureProblems) {
     if (problem.path.empty())
       std::fprintf(stderr, "vantrel: warning: texture file %s not found beside the scene: %s\n",
@@ -90,11 +94,11 @@ void PrintSceneReport(const ImportReport& report) {
 void PrintDocument(const CModel3DDescr& doc, bool oneBody) {
   if (oneBody) {
     const GeometryBytes* geometry = doc.GetGeometry();
-    std::printf("  one-body document: geometry %zu bytes", geometry ? geometry->size() : size_t{0});
+    PrintOut("  one-body document: geometry %zu bytes", geometry ? geometry->size() : size_t{0});
   } else {
-    std::printf("  composite document: %u data items", doc.GetDataItemCount());
+    PrintOut("  composite document: %u data items", doc.GetDataItemCount());
   }
-  std::printf(", %u previews\n", doc.GetPreviewCount());
+  PrintOut(", %u previews\n", doc.GetPreviewCount());
 }
 
 int RunImport(const Args& args) {
@@ -116,7 +120,7 @@ int RunImport(const Args& args) {
 
   if (int status = SaveInPlace(doc, a.output); status != kExitOk) return status;
 
-  std::printf("imported %s into %s\n", a.source.c_str(), a.output.c_str());
+  PrintOut("imported %s into %s\n", a.source.c_str(), a.output.c_str());
   if (IsScene(source)) PrintSceneReport(report);
   PrintDocument(doc, a.oneBody);
   return kExitOk;

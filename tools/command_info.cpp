@@ -8,6 +8,7 @@
 #include "model/model3d_descr.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
+#include "tools/output.h"
 
 namespace vantrel::cli {
 namespace {
@@ -316,51 +317,51 @@ std::string Vec(const double* v) {
 }
 
 void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
-  std::printf("%sversion: %08X\n", indent.c_str(), doc.GetVersion());
-  std::printf("%sattributes:\n", indent.c_str());
+  PrintOut("%sversion: %08X\n", indent.c_str(), doc.GetVersion());
+  PrintOut("%sattributes:\n", indent.c_str());
   for (const auto& [name, value] : doc.GetAttributeStore())
-    std::printf("%s  %s = %s\n", indent.c_str(), ToUtf8(name).c_str(), ToUtf8(value).c_str());
+    PrintOut("%s  %s = %s\n", indent.c_str(), ToUtf8(name).c_str(), ToUtf8(value).c_str());
   const GeometryBytes* g = doc.GetGeometry();
   const uint8_t* data = g ? g->data() : nullptr;
   size_t size = g ? g->size() : 0;
   static const char* kinds[] = {"none", "SAT volume", "triangle geometry"};
   LONG kind = GeometryType(data, size);
-  std::printf("%sgeometry: %s, %zu bytes\n", indent.c_str(), kinds[kind >= 0 && kind <= 2 ? kind : 0], size);
+  PrintOut("%sgeometry: %s, %zu bytes\n", indent.c_str(), kinds[kind >= 0 && kind <= 2 ? kind : 0], size);
   std::vector<GUID> textures;
   HRESULT hr = UsedTextures(data, size, &textures);
   if (FAILED(hr)) {
-    std::printf("%sused textures: the triangle geometry cannot be read back: %s\n", indent.c_str(),
+    PrintOut("%sused textures: the triangle geometry cannot be read back: %s\n", indent.c_str(),
                 DescribeHResult(hr).c_str());
   } else if (!textures.empty()) {
-    std::printf("%sused textures:", indent.c_str());
-    for (const GUID& id : textures) std::printf(" %s", GuidTextUtf8(id).c_str());
-    std::printf("\n");
+    PrintOut("%sused textures:", indent.c_str());
+    for (const GUID& id : textures) PrintOut(" %s", GuidTextUtf8(id).c_str());
+    PrintOut("\n");
   }
   std::vector<LONG> ids;
   if (SUCCEEDED(LeoIDs(data, size, &ids)) && !ids.empty()) {
-    std::printf("%sLEO ids:", indent.c_str());
-    for (LONG id : ids) std::printf(" %d", int(id));
-    std::printf("\n");
+    PrintOut("%sLEO ids:", indent.c_str());
+    for (LONG id : ids) PrintOut(" %d", int(id));
+    PrintOut("\n");
   }
   if (const TransformationData* t = doc.GetTransformation())
-    std::printf("%stransformation: size %s; position %s; rotation %s\n", indent.c_str(), Vec(t->size).c_str(),
+    PrintOut("%stransformation: size %s; position %s; rotation %s\n", indent.c_str(), Vec(t->size).c_str(),
                 Vec(t->position).c_str(), Vec(t->rotation).c_str());
   if (const CLightEmittingObjData* leo = doc.GetLeoData()) {
-    std::printf("%ssize: %s\n", indent.c_str(), Vec(leo->size).c_str());
-    std::printf("%sLEOs: %u\n", indent.c_str(), leo->GetCount());
+    PrintOut("%ssize: %s\n", indent.c_str(), Vec(leo->size).c_str());
+    PrintOut("%sLEOs: %u\n", indent.c_str(), leo->GetCount());
     for (uint32_t i = 0; i < leo->GetCount(); ++i) {
       const CLightEmittingObjData::CLEOData* r = leo->GetRecord(i);
-      std::printf("%s  [%u] %s: position %s; rotation %s; size %s; shape %d%s\n", indent.c_str(), i,
+      PrintOut("%s  [%u] %s: position %s; rotation %s; size %s; shape %d%s\n", indent.c_str(), i,
                   ToUtf8(r->Name).c_str(), Vec(r->Position).c_str(), Vec(r->Rotation).c_str(), Vec(r->Size).c_str(),
                   int(r->Shape2D), r->UseRotation ? "; uses rotation" : "");
     }
   }
-  if (doc.GetTextureCount()) std::printf("%stextures: %u\n", indent.c_str(), doc.GetTextureCount());
+  if (doc.GetTextureCount()) PrintOut("%stextures: %u\n", indent.c_str(), doc.GetTextureCount());
   for (uint32_t i = 0; i < doc.GetTextureCount(); ++i) {
     const CTextureData* t = doc.GetTexture(i);
     const TextureParams& p = t->GetParams();
     const char* format = PictureFormat(t->GetPictureBytes());
-    std::printf("%s  [%u] %s %s: %s picture, %zu bytes; rho %d; colour 0x%06X; %g x %g; %u previews\n",
+    PrintOut("%s  [%u] %s %s: %s picture, %zu bytes; rho %d; colour 0x%06X; %g x %g; %u previews\n",
                 indent.c_str(), i, ToUtf8(p.Name).c_str(), GuidTextUtf8(p.TextureID).c_str(),
                 format ? format : "unknown", t->GetPictureBytes().size(), int(p.Rho), unsigned(p.BaseColor), p.Length,
                 p.Width, t->GetPreviewCount());
@@ -370,10 +371,13 @@ void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
 int RunInfo(const Args& args) {
   std::string file;
   bool json = false;
+  OptionScan options;
   for (const std::string& a : args) {
-    if (a == "--json")
+    if (options.EndsOptions(a))
+      continue;
+    else if (options.Is(a, "--json"))
       json = true;
-    else if (!a.empty() && a[0] == '-')
+    else if (options.IsOption(a))
       throw UsageError{"unknown option '" + a + "'"};
     else if (file.empty())
       file = a;
@@ -391,26 +395,26 @@ int RunInfo(const Args& args) {
                  ToUtf8(issue.element).c_str(), DescribeHResult(issue.hr).c_str());
 
   if (json) {
-    std::printf("%s\n", InfoJson(doc).c_str());
+    PrintOut("%s\n", InfoJson(doc).c_str());
     return kExitOk;
   }
-  std::printf("%s: %s\n", file.c_str(), doc.GetDataItemCount() ? "composite (M4D)" : "one body (M3D)");
+  PrintOut("%s: %s\n", file.c_str(), doc.GetDataItemCount() ? "composite (M4D)" : "one body (M3D)");
   PrintBody(doc, "");
   if (doc.GetPreviewCount()) {
-    std::printf("previews:");
-    for (uint32_t i = 0; i < doc.GetPreviewCount(); ++i) std::printf(" %d", int(doc.GetPreview(i)->Size));
-    std::printf("\n");
+    PrintOut("previews:");
+    for (uint32_t i = 0; i < doc.GetPreviewCount(); ++i) PrintOut(" %d", int(doc.GetPreview(i)->Size));
+    PrintOut("\n");
   }
-  if (doc.GetDataItemCount()) std::printf("data items: %u\n", doc.GetDataItemCount());
+  if (doc.GetDataItemCount()) PrintOut("data items: %u\n", doc.GetDataItemCount());
   for (uint32_t i = 0; i < doc.GetDataItemCount(); ++i) {
     const CDataItemDescr* item = doc.GetDataItem(i);
     std::u16string name = item->GetM3DName();
-    std::printf("  [%u] %s\n", i, name.empty() ? "(no name)" : ToUtf8(name).c_str());
+    PrintOut("  [%u] %s\n", i, name.empty() ? "(no name)" : ToUtf8(name).c_str());
     if (const RotateParamsBlock* b = item->GetRotateParams()) {
       const char axes[] = "XYZ";
       for (int a = 0; a < 3; ++a) {
         const tagAxisRotateParameters& p = b->axes[a];
-        std::printf("    rotation %c: %s, %g to %g, step %g, default %g\n", axes[a],
+        PrintOut("    rotation %c: %s, %g to %g, step %g, default %g\n", axes[a],
                     p.bIsRotatable ? "rotatable" : "fixed", p.dMin, p.dMax, p.dStep, p.dDefaultAngle);
       }
     }

@@ -9,6 +9,7 @@
 #include "picture/picture_import.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
+#include "tools/output.h"
 #include "tools/document_edit.h"
 
 namespace vantrel::cli {
@@ -29,14 +30,17 @@ uint32_t ParseIndex(const std::string& text, const char* what) {
 
 PictureArgs ParseArgs(const Args& args, bool allowItem) {
   PictureArgs parsed;
+  OptionScan options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--force") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "--force")) {
       parsed.force = true;
-    } else if (a == "--item" && allowItem) {
+    } else if (options.Is(a, "--item") && allowItem) {
       if (i + 1 == args.size()) throw UsageError{"--item needs a number"};
       parsed.item = ParseIndex(args[++i], "item");
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (parsed.action.empty()) {
       parsed.action = a;
@@ -95,7 +99,7 @@ int RunTexture(const Args& raw) {
     HRESULT hr = ImportTextureFile(FromUtf8(picture).c_str(), texture);
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
     if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
-    std::printf("texture %u: %s\n", body->GetTextureCount() - 1, ToUtf8(texture->GetParams().Name).c_str());
+    PrintOut("texture %u: %s\n", body->GetTextureCount() - 1, ToUtf8(texture->GetParams().Name).c_str());
     return kExitOk;
   }
 
@@ -123,7 +127,7 @@ int RunPreview(const Args& raw) {
     HRESULT hr = ImportPictureFile(FromUtf8(picture).c_str(), preview);
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
     if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
-    std::printf("preview %u: %d pixels\n", doc.GetPreviewCount() - 1, preview->Size);
+    PrintOut("preview %u: %d pixels\n", doc.GetPreviewCount() - 1, preview->Size);
     return kExitOk;
   }
 

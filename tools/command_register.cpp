@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/com/utf.h"
 #include "platform/registry/module_resources.h"
+#include "platform/typelib/typelib.h"
 #include "tools/command.h"
 
 extern "C" HRESULT DllRegisterServer();
@@ -23,10 +25,16 @@ HRESULT DefaultServerLibrary(std::u16string* path) {
 }
 
 HRESULT ServerLibraryPath(const Args& args, std::u16string* path) {
-  if (args.size() > 1) throw UsageError{"too many arguments"};
-  if (args.empty()) return DefaultServerLibrary(path);
-  if (!args[0].empty() && args[0][0] == '-') throw UsageError{"unknown option " + args[0]};
-  *path = FromUtf8(args[0]);
+  OptionScan options;
+  std::vector<std::string> operands;
+  for (const std::string& a : args) {
+    if (options.EndsOptions(a)) continue;
+    if (options.IsOption(a)) throw UsageError{"unknown option " + a};
+    operands.push_back(a);
+  }
+  if (operands.size() > 1) throw UsageError{"too many arguments"};
+  if (operands.empty()) return DefaultServerLibrary(path);
+  *path = FromUtf8(operands[0]);
   return S_OK;
 }
 
@@ -46,6 +54,13 @@ int RunEntry(const Args& args, const char* entry, const char* verb) {
   }
   hr = call();
   FreeLibrary(module);
+  // The type library's registration is what an unregistration finds missing
+  // first when the library is not registered.
+  if (hr == TYPE_E_REGISTRYACCESS && std::strcmp(entry, "DllUnregisterServer") == 0) {
+    std::fprintf(stderr, "vantrel: %s was not registered: 0x%08X (TYPE_E_REGISTRYACCESS)\n", shown.c_str(),
+                 static_cast<uint32_t>(hr));
+    return kExitFailed;
+  }
   if (FAILED(hr)) return ReportFailure(std::string(entry) + " of " + shown, hr);
   std::printf("%s %s\n", verb, shown.c_str());
   return kExitOk;
@@ -56,7 +71,7 @@ int RunUnregister(const Args& args) { return RunEntry(args, "DllUnregisterServer
 
 const CommandRegistration kRegister({
     "register",
-    "register [LIBRARY]",
+    "register [--] [LIBRARY]",
     "Registers an automation server library: runs its DllRegisterServer,\n"
     "which writes its classes, application id and type library into the\n"
     "registry. Without LIBRARY, the libvantrel.so this command runs with.\n",
@@ -65,10 +80,11 @@ const CommandRegistration kRegister({
 
 const CommandRegistration kUnregister({
     "unregister",
-    "unregister [LIBRARY]",
+    "unregister [--] [LIBRARY]",
     "Unregisters an automation server library: runs its DllUnregisterServer,\n"
-    "which removes what registration wrote. Without LIBRARY, the\n"
-    "libvantrel.so this command runs with.\n",
+    "which removes what registration wrote; keys that other software added\n"
+    "below them stay. Without LIBRARY, the libvantrel.so this command runs\n"
+    "with. A library that is not registered is reported (exit 1).\n",
     RunUnregister,
 });
 

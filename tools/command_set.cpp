@@ -1,4 +1,5 @@
 // vantrel set FILE NAME=VALUE...: sets attributes and saves the file in place.
+#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,14 +12,25 @@
 namespace vantrel::cli {
 namespace {
 
+// 1 to 8 hexadecimal digits: a "Version" that reads back as the number given.
+bool IsHexVersion(const std::string& text) {
+  if (text.empty() || text.size() > 8) return false;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 int RunSet(const Args& args) {
   std::string file;
   bool force = false;
+  OptionScan options;
   std::vector<std::pair<std::u16string, std::u16string>> settings;
   for (const std::string& a : args) {
-    if (a == "--force") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "--force")) {
       force = true;
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (file.empty()) {
       file = a;
@@ -26,6 +38,8 @@ int RunSet(const Args& args) {
       size_t eq = a.find('=');
       if (eq == std::string::npos) throw UsageError{"'" + a + "' is not NAME=VALUE"};
       if (eq == 0) throw UsageError{"empty attribute name in '" + a + "'"};
+      if (a.compare(0, eq, "Version") == 0 && !IsHexVersion(a.substr(eq + 1)))
+        throw UsageError{"Version must be 1 to 8 hexadecimal digits, not '" + a.substr(eq + 1) + "'"};
       settings.emplace_back(FromUtf8(a.substr(0, eq)), FromUtf8(a.substr(eq + 1)));
     }
   }
@@ -42,13 +56,16 @@ int RunSet(const Args& args) {
 
 const CommandRegistration kSet({
     "set",
-    "set FILE NAME=VALUE... [--force]",
+    "set [--force] [--] FILE NAME=VALUE...",
     "Sets attributes of an M3D or M4D file and saves it in place; the file is\n"
     "replaced whole, so an interrupted save leaves the old file.\n"
     "\n"
     "A save writes only what the document keeps. When the file holds members\n"
     "that could not be read, or elements that are no part of a document, set\n"
     "names them and refuses (exit 1), unless --force is given.\n"
+    "\n"
+    "Version, the format version, takes 1 to 8 hexadecimal digits. After --\n"
+    "every argument is FILE or NAME=VALUE, also one that starts with '-'.\n"
     "\n"
     "Loading adds the attribute OriginalFilename (the path given) when the file\n"
     "has none; it is saved with the other attributes.\n",

@@ -1,12 +1,15 @@
 // vantrel ls FILE and vantrel cat FILE PATH: the element tree of any compound
 // file, and the bytes of one of its streams.
 #include <cstdio>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "platform/cfb/storage_api.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
+#include "tools/output.h"
+#include "tools/output_piece.h"
 
 namespace vantrel::cli {
 namespace {
@@ -52,46 +55,75 @@ HRESULT OpenFile(const std::string& file, IStorage** root) {
   return StgOpenStorage(FromUtf8(file).c_str(), nullptr, kReadMode, nullptr, 0, root);
 }
 
-// Lines of the storage's children, depth first in enumeration order.
-HRESULT ListChildren(IStorage* storage, const std::string& prefix, std::string* out) {
+// One storage being listed: its open element, its enumerator and its path.
+struct ListFrame {
+  ComPtr<IStorage> storage;
   ComPtr<IEnumSTATSTG> elements;
-  HRESULT hr = storage->EnumElements(0, nullptr, 0, elements.put());
-  if (FAILED(hr)) return hr;
-  for (;;) {
-    STATSTG stat{};
-    hr = elements->Next(1, &stat, nullptr);
-    if (FAILED(hr)) return hr;
-    if (hr != S_OK) return S_OK;
-    const std::u16string name(stat.pwcsName);
-    CoTaskMemFree(stat.pwcsName);
-    const std::string path = prefix + "/" + EscapeName(name);
-    if (stat.type == STGTY_STORAGE) {
-      *out += path + "\tstorage\t-\t" + GuidTextUtf8(stat.clsid) + "\n";
-      ComPtr<IStorage> child;
-      if (FAILED(hr = storage->OpenStorage(name.c_str(), nullptr, kElementMode, nullptr, 0, child.put()))) return hr;
-      if (FAILED(hr = ListChildren(child.get(), path, out))) return hr;
-    } else {
-      *out += path + "\tstream\t" + std::to_string(stat.cbSize.QuadPart) + "\t-\n";
-    }
-  }
+  std::string path;
+};
+
+HRESULT OpenFrame(ComPtr<IStorage> storage, std::string path, std::vector<ListFrame>* frames) {
+  ListFrame frame{std::move(storage), nullptr, std::move(path)};
+  const HRESULT hr = frame.storage->EnumElements(0, nullptr, 0, frame.elements.put());
+  if (SUCCEEDED(hr)) frames->push_back(std::move(frame));
+  return hr;
 }
 
-int RunList(const Args& args) {
+// Writes one line per element below the root, depth first in enumeration
+// order, as the walk reaches it. The walk keeps one frame per open storage
+// on the heap, so deep trees need no deep call stack, and one line at a
+// time, so the listing's memory does not grow with the number of entries.
+HRESULT ListTree(ComPtr<IStorage> root) {
+  std::vector<ListFrame> frames;
+  HRESULT hr = OpenFrame(std::move(root), "", &frames);
+  std::string line;
+  while (SUCCEEDED(hr) && !frames.empty()) {
+    STATSTG stat{};
+    hr = frames.back().elements->Next(1, &stat, nullptr);
+    if (FAILED(hr)) break;
+    if (hr != S_OK) {
+      frames.pop_back();
+      hr = S_OK;
+      continue;
+    }
+    const std::u16string name(stat.pwcsName);
+    CoTaskMemFree(stat.pwcsName);
+    std::string path = frames.back().path + "/" + EscapeName(name);
+    line = path;
+    if (stat.type == STGTY_STORAGE) {
+      line += "\tstorage\t-\t" + GuidTextUtf8(stat.clsid) + "\n";
+    } else {
+      line += "\tstream\t" + std::to_string(stat.cbSize.QuadPart) + "\t-\n";
+    }
+    if (!WriteOut(line)) return S_OK;  // the failure is reported when the command finishes
+    if (stat.type != STGTY_STORAGE) continue;
+    ComPtr<IStorage> child;
+    hr = frames.back().storage->OpenStorage(name.c_str(), nullptr, kElementMode, nullptr, 0, child.put());
+    if (SUCCEEDED(hr)) hr = OpenFrame(std::move(child), std::move(path), &frames);
+  }
+  return hr;
+}
+
+int RunList(const Args& given) {
+  const Args args = Operands(given);
   if (args.size() != 1) throw UsageError{"ls takes exactly one FILE"};
   ComPtr<IStorage> root;
   HRESULT hr = OpenFile(args[0], root.put());
   if (FAILED(hr)) return ReportFailure(args[0], hr);
   STATSTG stat{};
   if (FAILED(hr = root->Stat(&stat, STATFLAG_NONAME))) return ReportFailure(args[0], hr);
-  // The whole listing is made before anything is printed, so a damaged file
-  // gives an error and no partial tree.
-  std::string out = "/\tstorage\t-\t" + GuidTextUtf8(stat.clsid) + "\n";
-  if (FAILED(hr = ListChildren(root.get(), "", &out))) return ReportFailure(args[0], hr);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  // Lines go out as the walk reaches them: a file damaged below its root
+  // gives the lines before the damage, then the error.
+  WriteOut("/\tstorage\t-\t" + GuidTextUtf8(stat.clsid) + "\n");
+  if (FAILED(hr = ListTree(std::move(root)))) {
+    FlushOut();
+    return ReportFailure(args[0], hr);
+  }
+  return kExitOk;
 }
 
-int RunCat(const Args& args) {
+int RunCat(const Args& given) {
+  const Args args = Operands(given);
   if (args.size() != 2) throw UsageError{"cat takes a FILE and the PATH of one stream"};
   std::vector<std::u16string> names;
   for (size_t start = 0; start <= args[1].size();) {
@@ -115,15 +147,18 @@ int RunCat(const Args& args) {
   ComPtr<IStream> stream;
   hr = storages.back()->OpenStream(names.back().c_str(), nullptr, kElementMode, 0, stream.put());
   if (FAILED(hr)) return ReportFailure(args[1], hr);
-  std::vector<char> buffer(1 << 20);
+  std::vector<char> buffer(OutputPieceSize());
   for (;;) {
     ULONG read = 0;
     hr = stream->Read(buffer.data(), static_cast<ULONG>(buffer.size()), &read);
-    if (FAILED(hr)) return ReportFailure(args[1], hr);
+    if (FAILED(hr)) {
+      FlushOut();
+      return ReportFailure(args[1], hr);
+    }
     if (read == 0) break;
-    if (std::fwrite(buffer.data(), 1, read, stdout) != read) return kExitFailed;
+    if (!WriteOut(std::string_view(buffer.data(), read))) break;  // reported when the command finishes
   }
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailed;
+  return kExitOk;
 }
 
 const CommandRegistration kList({"ls", "ls FILE",

@@ -8,6 +8,7 @@
 #include "platform/com/utf.h"
 #include "platform/typelib/typelib.h"
 #include "tools/command.h"
+#include "tools/output.h"
 
 namespace vantrel::cli {
 
@@ -110,7 +111,7 @@ std::string ValueText(const VARIANT& v) {
 }
 
 void PrintDoc(const std::string& doc, const char* indent) {
-  if (!doc.empty()) std::printf("%s\"%s\"\n", indent, doc.c_str());
+  if (!doc.empty()) PrintOut("%s\"%s\"\n", indent, doc.c_str());
 }
 
 void PrintFunctions(ITypeInfo* info, const TYPEATTR& attr) {
@@ -143,7 +144,7 @@ void PrintFunctions(ITypeInfo* info, const TYPEATTR& attr) {
     BStr doc;
     info->GetDocumentation(f->memid, nullptr, doc.put(), nullptr, nullptr);
     std::string d = Utf8(doc);
-    std::printf("    [%s] %s%s %s(%s)%s\n", Id(f->memid).c_str(), kind, TypeText(info, f->elemdescFunc.tdesc).c_str(),
+    PrintOut("    [%s] %s%s %s(%s)%s\n", Id(f->memid).c_str(), kind, TypeText(info, f->elemdescFunc.tdesc).c_str(),
                 name.c_str(), params.c_str(), d.empty() ? "" : ("  \"" + d + "\"").c_str());
     info->ReleaseFuncDesc(f);
   }
@@ -158,12 +159,12 @@ void PrintVariables(ITypeInfo* info, const TYPEATTR& attr) {
     info->GetNames(v->memid, name.put(), 1, &count);
     std::string n = Utf8(name);
     if (v->varkind == VAR_CONST && v->lpvarValue)
-      std::printf("    %s = %s\n", n.c_str(), ValueText(*v->lpvarValue).c_str());
+      PrintOut("    %s = %s\n", n.c_str(), ValueText(*v->lpvarValue).c_str());
     else if (v->varkind == VAR_DISPATCH)
-      std::printf("    [%s] %s %s%s\n", Id(v->memid).c_str(), TypeText(info, v->elemdescVar.tdesc).c_str(), n.c_str(),
+      PrintOut("    [%s] %s %s%s\n", Id(v->memid).c_str(), TypeText(info, v->elemdescVar.tdesc).c_str(), n.c_str(),
                   (v->wVarFlags & VARFLAG_FREADONLY) ? " (read-only)" : "");
     else
-      std::printf("    +%u %s %s\n", v->oInst, TypeText(info, v->elemdescVar.tdesc).c_str(), n.c_str());
+      PrintOut("    +%u %s %s\n", v->oInst, TypeText(info, v->elemdescVar.tdesc).c_str(), n.c_str());
     info->ReleaseVarDesc(v);
   }
 }
@@ -175,7 +176,7 @@ void PrintImpls(ITypeInfo* info, const TYPEATTR& attr, const char* prefix) {
     if (FAILED(info->GetRefTypeOfImplType(i, &ref)) || FAILED(info->GetRefTypeInfo(ref, impl.put()))) continue;
     INT flags = 0;
     info->GetImplTypeFlags(i, &flags);
-    std::printf("%s%s%s\n", prefix, (flags & IMPLTYPEFLAG_FDEFAULT) ? "[default] " : "", NameOf(impl.get()).c_str());
+    PrintOut("%s%s%s\n", prefix, (flags & IMPLTYPEFLAG_FDEFAULT) ? "[default] " : "", NameOf(impl.get()).c_str());
   }
 }
 
@@ -192,7 +193,7 @@ int RunTypelib(const Args& args) {
   BStr name, doc;
   lib->GetDocumentation(-1, name.put(), doc.put(), nullptr, nullptr);
   static const char* kSys[] = {"win16", "win32", "mac", "win64"};
-  std::printf("library %s %s version %u.%u lcid %s %s\n", Utf8(name).c_str(), GuidTextUtf8(la->guid).c_str(),
+  PrintOut("library %s %s version %u.%u lcid %s %s\n", Utf8(name).c_str(), GuidTextUtf8(la->guid).c_str(),
               la->wMajorVerNum, la->wMinorVerNum, Hex(la->lcid).c_str(),
               la->syskind >= 0 && la->syskind <= 3 ? kSys[la->syskind] : "?");
   lib->ReleaseTLibAttr(la);
@@ -218,7 +219,7 @@ int RunTypelib(const Args& args) {
         header += " : " + NameOf(base.get());
     }
     header += TypeFlags(attr->wTypeFlags);
-    std::printf("%s\n", header.c_str());
+    PrintOut("%s\n", header.c_str());
     PrintDoc(Utf8(typeDoc), "  ");
     if (attr->typekind == TKIND_COCLASS) PrintImpls(info.get(), *attr, "    ");
     PrintVariables(info.get(), *attr);

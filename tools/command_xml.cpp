@@ -1,14 +1,18 @@
 // vantrel xml export FILE [-o OUT] and vantrel xml import IN.xml -o OUT: the
 // XML form of a document.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "model/light_emitting_obj_data.h"
 #include "model/model3d_descr.h"
 #include "platform/com/owners.h"
 #include "platform/com/utf.h"
+#include "platform/shell/os_path.h"
 #include "platform/xml/xmldom.h"
 #include "tools/command.h"
+#include "tools/document_edit.h"
+#include "tools/output.h"
 
 namespace vantrel::cli {
 namespace {
@@ -119,7 +123,7 @@ int Export(const std::string& file, const std::string& out) {
     BStr text;
     hr = xml->get_xml(text.put());
     if (FAILED(hr)) return ReportFailure("cannot write the XML form", hr);
-    std::printf("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n", ToUtf8(text.str()).c_str());
+    PrintOut("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n%s\n", ToUtf8(text.str()).c_str());
     return kExitOk;
   }
   hr = xml->save(*PathVariant(FromUtf8(out)).get());
@@ -128,6 +132,11 @@ int Export(const std::string& file, const std::string& out) {
 }
 
 int Import(const std::string& in, const std::string& out) {
+  std::error_code error;
+  if (std::filesystem::is_directory(ResolvePathForOs(FromUtf8(in)), error)) {
+    std::fprintf(stderr, "vantrel: %s is a folder, not an XML file\n", in.c_str());
+    return kExitFailed;
+  }
   ComPtr<IXMLDOMDocument> xml;
   HRESULT hr = CreateXMLDOMDocument(xml.put());
   if (FAILED(hr)) return ReportFailure("cannot create the XML document", hr);
@@ -156,9 +165,8 @@ int Import(const std::string& in, const std::string& out) {
   CModel3DDescr doc;
   hr = doc.LoadFromXml(root.get());
   if (FAILED(hr)) return ReportFailure("cannot read the XML form in " + in, hr);
-  hr = doc.SaveToFile(FromUtf8(out).c_str());
-  if (FAILED(hr)) return ReportFailure("cannot write " + out, hr);
-  return kExitOk;
+  // Saved as an edit is: atomically, over the target of a link, in turn.
+  return SaveInPlace(doc, out);
 }
 
 int RunXml(const Args& args) {
@@ -167,13 +175,16 @@ int RunXml(const Args& args) {
   if (what != "export" && what != "import") throw UsageError{"unknown subcommand '" + what + "'"};
   std::string file, out;
   bool haveOut = false;
+  OptionScan options;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "-o" || a == "--output") {
+    if (options.EndsOptions(a)) {
+      continue;
+    } else if (options.Is(a, "-o") || options.Is(a, "--output")) {
       if (i + 1 >= args.size()) throw UsageError{a + " needs a file name"};
       out = args[++i];
       haveOut = true;
-    } else if (!a.empty() && a[0] == '-') {
+    } else if (options.IsOption(a)) {
       throw UsageError{"unknown option '" + a + "'"};
     } else if (file.empty()) {
       file = a;

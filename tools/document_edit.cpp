@@ -1,10 +1,14 @@
 #include "tools/document_edit.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <map>
+#include <thread>
 #include <vector>
 
 #include "model/element_scan.h"
@@ -27,21 +31,59 @@ HRESULT FindUnkept(const std::u16string& path, std::vector<std::u16string>* unke
   return S_OK;
 }
 
-// The file a save to path writes: path with every symbolic link along the
-// chain at its end followed. False for a loop.
-bool FollowLinks(std::filesystem::path path, std::filesystem::path* target) {
-  constexpr int kMostLinks = 40;  // as the kernel allows
-  for (int i = 0; i < kMostLinks; ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) {
-      *target = path;
-      return true;
+// How long an edit waits for another one of the same file to end.
+constexpr auto kLongestWait = std::chrono::seconds(5);
+
+// Files this process holds for an edit, by the path of the file itself: an
+// open file with an exclusive flock, which other editors wait for. Share
+// modes are kept with other locks, so the edit's own load and save pass.
+std::map<std::string, int>& Holds() {
+  static std::map<std::string, int> holds;
+  return holds;
+}
+
+// Holds the file at target for an edit, waiting for another editor's turn
+// to end. Once the lock is taken the path must still name the file locked:
+// an edit that went before replaced it with a new file, which is held then.
+// S_OK also when there is no file to hold yet (a new one is created).
+HRESULT HoldForEdit(const std::string& target) {
+  if (Holds().count(target)) return S_OK;
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  for (;;) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return S_OK;  // nothing to hold; the load or save reports why
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? STG_E_SHAREVIOLATION : S_OK;  // a file system without these locks: no hold
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::filesystem::path next = std::filesystem::read_symlink(path, ec);
-    if (ec) return false;
-    path = next.is_absolute() ? next : path.parent_path() / next;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && ::stat(target.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      Holds()[target] = fd;
+      return S_OK;
+    }
+    ::close(fd);  // replaced meanwhile: hold the file now there
+    if (std::chrono::steady_clock::now() >= deadline) return STG_E_SHAREVIOLATION;
   }
-  return false;
+}
+
+void ReleaseHold(const std::string& target) {
+  auto it = Holds().find(target);
+  if (it == Holds().end()) return;
+  ::close(it->second);
+  Holds().erase(it);
+}
+
+// The key of an edit's hold. Opening it follows its links, so every
+// spelling of a file holds the same file.
+std::string EditTarget(const std::string& file) { return ResolvePathForOs(FromUtf8(file)); }
+
+int ReportBusy(const std::string& file, HRESULT hr) {
+  return ReportFailure(file + " is being edited by another process; try again", hr);
 }
 
 }  // namespace
@@ -53,7 +95,9 @@ bool FileIsThere(const std::string& file) {
 
 int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
   std::u16string path = FromUtf8(file);
-  HRESULT hr = doc->LoadFromFile(path.c_str());
+  HRESULT hr = HoldForEdit(EditTarget(file));
+  if (FAILED(hr)) return ReportBusy(file, hr);
+  hr = doc->LoadFromFile(path.c_str());
   if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
 
   std::vector<std::u16string> unkept;
@@ -75,12 +119,15 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
 }
 
 int SaveInPlace(CModel3DDescr& doc, const std::string& file) {
-  std::filesystem::path target;
-  if (!FollowLinks(ResolvePathForOs(FromUtf8(file)), &target))
-    return ReportFailure("cannot follow the links of " + file, HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME));
-  // The document's save writes a new file beside the old one and renames it
-  // into place, keeping the old file's mode.
-  HRESULT hr = doc.SaveToFile(FromUtf8(target.string()).c_str());
+  const std::string target = EditTarget(file);
+  HRESULT hr = HoldForEdit(target);
+  if (FAILED(hr)) return ReportBusy(file, hr);
+  // The document's save writes a new file beside the old one (beside the
+  // target of a symbolic link) and renames it into place, keeping the old
+  // file's mode and owner.
+  hr = doc.SaveToFile(FromUtf8(file).c_str());
+  // The file in place is a new one: the next editor takes its turn on it.
+  ReleaseHold(target);
   if (FAILED(hr)) return ReportFailure("cannot save " + file, hr);
   return kExitOk;
 }

@@ -9,14 +9,19 @@
 
 namespace vantrel::cli {
 
-// Loads the file into doc. Prints what a save would lose; answers kExitOk
-// when the edit may go on, else the exit status to end with.
+// Holds the file for the edit until SaveInPlace (or the process's end): an
+// edit of the same file by another process waits its turn, a few seconds
+// at most (then fails with STG_E_SHAREVIOLATION), and loads the file the
+// one before saved. Then loads the file into doc. Prints what a save would
+// lose; answers kExitOk when the edit may go on, else the exit status to end
+// with.
 int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc);
 
 // Saves doc beside the file under a name of its own and renames it over the
 // file once synced, so that a failed save leaves the old file as it was. The
 // file keeps its mode; a symbolic link is followed and its target replaced.
-// Answers the exit status.
+// Holds the file while saving (waiting as LoadForEdit), and lets go of it
+// after. Answers the exit status.
 int SaveInPlace(CModel3DDescr& doc, const std::string& file);
 
 // Whether a file (or a symbolic link, even a dangling one) is at the path,

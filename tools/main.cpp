@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/command.h"
+#include "tools/output.h"
 
 namespace vantrel::cli {
 
@@ -25,21 +26,22 @@ std::string DescribeHResult(HRESULT hr) {
 }
 
 int ReportFailure(const std::string& what, HRESULT hr) {
-  std::fprintf(stderr, "vantrel: %s: %s\n", what.c_str(), DescribeHResult(hr).c_str());
+  // Opening a file that is no compound file (text, empty) answers this code.
+  const char* reason = hr == STG_E_FILEALREADYEXISTS ? "not a compound file: " : "";
+  std::fprintf(stderr, "vantrel: %s: %s%s\n", what.c_str(), reason, DescribeHResult(hr).c_str());
   return kExitFailed;
 }
 
 namespace {
 
-void PrintOverview(FILE* out) {
-  std::fprintf(out,
-               "usage: vantrel [--help] [--version] COMMAND [ARGS...]\n"
-               "\n"
-               "Inspect, convert, import and edit model descriptor files (M3D, M4D).\n"
-               "\n"
-               "commands:\n");
-  for (const Command& c : Commands()) std::fprintf(out, "  %s\n", c.synopsis);
-  std::fprintf(out, "  help COMMAND\n\nRun 'vantrel help COMMAND' for the details of a command.\n");
+void PrintOverview() {
+  PrintOut("usage: vantrel [--help] [--version] COMMAND [ARGS...]\n"
+           "\n"
+           "Inspect, convert, import and edit model descriptor files (M3D, M4D).\n"
+           "\n"
+           "commands:\n");
+  for (const Command& c : Commands()) PrintOut("  %s\n", c.synopsis);
+  PrintOut("  help COMMAND\n\nRun 'vantrel help COMMAND' for the details of a command.\n");
 }
 
 const Command* Find(const std::string& name) {
@@ -61,34 +63,37 @@ int Usage(const char* message, const Command* command) {
 }  // namespace
 }  // namespace vantrel::cli
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
   using namespace vantrel::cli;
   if (argc < 2) return Usage("no command given", nullptr);
   std::string first = argv[1];
   if (first == "--help" || first == "-h") {
-    PrintOverview(stdout);
+    PrintOverview();
     return kExitOk;
   }
   if (first == "--version") {
-    std::printf("vantrel %s\n", VANTREL_VERSION);
+    PrintOut("vantrel %s\n", VANTREL_VERSION);
     return kExitOk;
   }
   if (first == "help") {
     if (argc == 2) {
-      PrintOverview(stdout);
+      PrintOverview();
       return kExitOk;
     }
     const Command* c = Find(argv[2]);
     if (!c) return Usage(("unknown command '" + std::string(argv[2]) + "'").c_str(), nullptr);
-    std::printf("usage: vantrel %s\n\n%s", c->synopsis, c->help);
+    PrintOut("usage: vantrel %s\n\n%s", c->synopsis, c->help);
     return kExitOk;
   }
   const Command* command = Find(first);
   if (!command) return Usage(("unknown command '" + first + "'").c_str(), nullptr);
   Args args(argv + 2, argv + argc);
   for (const std::string& a : args) {
+    if (a == "--") break;  // what follows is no option
     if (a == "--help" || a == "-h") {
-      std::printf("usage: vantrel %s\n\n%s", command->synopsis, command->help);
+      PrintOut("usage: vantrel %s\n\n%s", command->synopsis, command->help);
       return kExitOk;
     }
   }
@@ -97,4 +102,11 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     return Usage(e.message.c_str(), command);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A command's output that could not be written fails the command.
+  return vantrel::cli::FinishOutput(Run(argc, argv));
 }

@@ -361,7 +361,22 @@ HRESULT CompoundFile::Flush() {
 HRESULT CompoundFile::Commit() {
   HRESULT hr = Flush();
   if (FAILED(hr)) return hr;
-  return writable_ && !closed_ ? file_.Flush() : S_OK;
+  if (!writable_ || closed_) return S_OK;
+  if (FAILED(hr = file_.Flush())) return hr;
+  if (!closeHook_) return S_OK;
+  CloseHook hook = std::move(closeHook_);
+  closeHook_ = nullptr;
+  return hook(S_OK);
+}
+
+bool CompoundFile::Discard() {
+  if (closed_ || !closeHook_) return false;
+  closed_ = true;
+  CloseHook hook = std::move(closeHook_);
+  closeHook_ = nullptr;
+  hook(STG_E_REVERTED);
+  bytes_.reset();
+  return true;
 }
 
 HRESULT CompoundFile::Close() {

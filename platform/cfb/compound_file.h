@@ -19,8 +19,10 @@ namespace vantrel::cfb {
 
 class CompoundFile {
  public:
-  // Runs once when the file is closed, with the outcome of the last flush;
-  // answers the outcome of the close.
+  // Runs once, with the outcome of the last flush (a failure to discard):
+  // on the first Commit that reaches the medium, else when the file is
+  // discarded or closed; answers the outcome of that commit or close. A new
+  // file replacing another is put in place (or dropped) by it.
   using CloseHook = std::function<HRESULT(HRESULT flushed)>;
 
   // A new, empty version 3 compound file replacing whatever the medium held.
@@ -51,6 +53,11 @@ class CompoundFile {
   // Flushes and lets go of the medium; element objects still open answer
   // STG_E_REVERTED from then on.
   HRESULT Close();
+  // Closes without writing anything more, running the close hook with
+  // STG_E_REVERTED: a new file replacing another is dropped and the old one
+  // stays. Only a file with a close hook still to run is discarded; answers
+  // whether it was.
+  bool Discard();
   bool IsOpen() const { return !closed_; }
   bool Writable() const { return writable_; }
   uint16_t MajorVersion() const { return header_.majorVersion; }
@@ -86,7 +93,7 @@ class CompoundFile {
 
   // Writes what changed to the medium (the medium may still buffer it).
   HRESULT Flush();
-  // Flush, then the medium's own Flush.
+  // Flush, then the medium's own Flush, then the close hook (see CloseHook).
   HRESULT Commit();
 
   // For tests: every sibling tree is ordered and red-black.

@@ -35,15 +35,23 @@ HRESULT Directory::Load(const Header& header) {
   HRESULT hr = fat_.Follow(header.firstDirectorySector, &chain_);
   if (FAILED(hr)) return hr;
   if (chain_.empty()) return STG_E_DOCFILECORRUPT;
-  std::vector<uint8_t> bytes(chain_.size() * static_cast<size_t>(sectorSize_));
-  hr = ReadChain(fat_, chain_, 0, bytes.data(), bytes.size());
-  if (FAILED(hr)) return hr;
-
-  const size_t count = bytes.size() / kEntrySize;
+  // Read and parsed a piece at a time, so that a large directory is not held
+  // twice, as bytes and as entries.
+  const size_t total = chain_.size() * static_cast<size_t>(sectorSize_);
+  const size_t count = total / kEntrySize;
+  constexpr size_t kPiece = 1 << 20;  // a multiple of every sector size
   entries_.assign(count, DirEntry{});
   std::vector<uint8_t> nameOk(count);
-  for (size_t i = 0; i < count; ++i)
-    nameOk[i] = ParseDirEntry(bytes.data() + i * kEntrySize, majorVersion_ == 3, &entries_[i]);
+  std::vector<uint8_t> bytes(std::min(total, kPiece));
+  for (size_t done = 0; done < total; done += bytes.size()) {
+    const size_t piece = std::min(total - done, bytes.size());
+    hr = ReadChain(fat_, chain_, done, bytes.data(), piece);
+    if (FAILED(hr)) return hr;
+    for (size_t at = 0; at + kEntrySize <= piece; at += kEntrySize) {
+      const size_t i = (done + at) / kEntrySize;
+      nameOk[i] = ParseDirEntry(bytes.data() + at, majorVersion_ == 3, &entries_[i]);
+    }
+  }
   changedFlags_.assign(chain_.size(), 0);
   changed_.clear();
 

@@ -1,6 +1,7 @@
 #include "platform/cfb/sector_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/memory/file_lockbytes.h"
 
@@ -9,8 +10,13 @@ namespace vantrel::cfb {
 namespace {
 constexpr size_t kLargestTransfer = 1u << 30;
 constexpr uint64_t kPage = 4096;
-// Writes from this size on keep their last partial page back.
+// Writes from this size on keep their last partial page back; smaller ones
+// are gathered until this many bytes are held.
 constexpr size_t kHoldFrom = 64 * 1024;
+// Reads up to kSmallRead bytes are served from a window of kReadWindow bytes
+// that begins on the page of the read, so it always holds the whole read.
+constexpr size_t kReadWindow = 64 * 1024;
+constexpr size_t kSmallRead = 16 * 1024;
 
 ULARGE_INTEGER At(uint64_t offset) {
   ULARGE_INTEGER at;
@@ -23,10 +29,47 @@ SectorFile::SectorFile(ILockBytes* bytes, uint32_t sectorShift)
     : bytes_(bytes), shift_(sectorShift), canGather_(memory::CanWriteFileLockBytesGathered(bytes)) {}
 
 HRESULT SectorFile::Read(uint64_t offset, void* buffer, size_t count) const {
-  if (!held_.empty() && offset < heldOffset_ + held_.size() && heldOffset_ < offset + count) {
+  if (count == 0) return S_OK;
+  if (count <= kSmallRead) {
+    if (offset < windowOffset_ || offset + count > windowOffset_ + window_.size()) {
+      HRESULT hr = FillWindow(offset & ~(kPage - 1));
+      if (FAILED(hr)) return hr;
+    }
+    std::memcpy(buffer, window_.data() + (offset - windowOffset_), count);
+    return S_OK;
+  }
+  if (Overlaps(offset, count, heldOffset_, held_.size())) {
     HRESULT hr = WriteHeld();
     if (FAILED(hr)) return hr;
   }
+  return ReadThrough(offset, buffer, count);
+}
+
+HRESULT SectorFile::FillWindow(uint64_t offset) const {
+  window_.clear();
+  if (Overlaps(offset, kReadWindow, heldOffset_, held_.size())) {
+    HRESULT hr = WriteHeld();
+    if (FAILED(hr)) return hr;
+  }
+  window_.resize(kReadWindow);
+  HRESULT hr = ReadThrough(offset, window_.data(), kReadWindow);
+  if (FAILED(hr)) {
+    window_.clear();
+    return hr;
+  }
+  windowOffset_ = offset;
+  return S_OK;
+}
+
+void SectorFile::ForgetWindow(uint64_t offset, size_t count) const {
+  if (Overlaps(offset, count, windowOffset_, window_.size())) window_.clear();
+}
+
+bool SectorFile::Overlaps(uint64_t offset, size_t count, uint64_t otherOffset, size_t otherCount) {
+  return count > 0 && otherCount > 0 && offset < otherOffset + otherCount && otherOffset < offset + count;
+}
+
+HRESULT SectorFile::ReadThrough(uint64_t offset, void* buffer, size_t count) const {
   auto* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
     ULONG want = static_cast<ULONG>(std::min(count, kLargestTransfer));
@@ -47,7 +90,9 @@ HRESULT SectorFile::Read(uint64_t offset, void* buffer, size_t count) const {
 
 HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) const {
   if (count == 0) return S_OK;
+  ForgetWindow(offset, count);
   const auto* in = static_cast<const uint8_t*>(buffer);
+  if (holdTails_ && count < kHoldFrom) return Gather(offset, in, count);
   const uint64_t end = offset + count;
   const uint64_t pageEnd = end & ~(kPage - 1);
   const bool hold = holdTails_ && count >= kHoldFrom && pageEnd < end;
@@ -72,6 +117,21 @@ HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) con
     return S_OK;
   }
   return WriteThrough(offset, in, count);
+}
+
+HRESULT SectorFile::Gather(uint64_t offset, const uint8_t* in, size_t count) const {
+  const uint64_t heldEnd = heldOffset_ + held_.size();
+  if (held_.empty() || offset < heldOffset_ || offset > heldEnd || offset + count - heldOffset_ > kHoldFrom) {
+    HRESULT hr = WriteHeld();
+    if (FAILED(hr)) return hr;
+    Hold(offset, in, count);
+  } else {
+    // Within or right after the held bytes: overwrite and extend them.
+    const size_t at = static_cast<size_t>(offset - heldOffset_);
+    if (at + count > held_.size()) held_.resize(at + count);
+    std::memcpy(held_.data() + at, in, count);
+  }
+  return held_.size() >= kHoldFrom ? WriteHeld() : S_OK;
 }
 
 void SectorFile::Hold(uint64_t offset, const void* buffer, size_t count) const {
@@ -115,6 +175,7 @@ HRESULT SectorFile::Size(uint64_t* size) const {
 }
 
 HRESULT SectorFile::SetSize(uint64_t size) const {
+  window_.clear();
   HRESULT hr = WriteHeld();
   return FAILED(hr) ? hr : bytes_->SetSize(At(size));
 }

@@ -21,6 +21,8 @@ class SectorFile {
 
   // Bytes past the end of the medium read as zero: a file may end inside its
   // last sector, and callers only ask for sectors the file was found to hold.
+  // Small reads (a field, a sector, a mini sector) are served from a window
+  // of whole pages read at once; writes that touch the window drop it.
   HRESULT Read(uint64_t offset, void* buffer, size_t count) const;
   // A medium that takes fewer bytes than given answers STG_E_MEDIUMFULL.
   //
@@ -29,8 +31,11 @@ class SectorFile {
   // when it continues them, takes them along in the same system call: a
   // stream written in pieces then reaches the file in writes that begin and
   // end on page boundaries, which the file system keeps in large blocks.
-  // Held bytes go out before any other write, read, size change or flush,
-  // and with WriteHeld.
+  // Small writes are held the same way and gathered while they overwrite or
+  // continue the held bytes (mini sectors, directory and table sectors
+  // written one after another), so they reach the file in a few large calls.
+  // Held bytes go out before any write elsewhere, a read of them, a size
+  // change or flush, and with WriteHeld.
   HRESULT Write(uint64_t offset, const void* buffer, size_t count) const;
   HRESULT WriteHeld() const;
   // For a medium nobody else looks at while it is open; set before writing.
@@ -42,6 +47,11 @@ class SectorFile {
 
  private:
   HRESULT WriteThrough(uint64_t offset, const void* buffer, size_t count) const;
+  HRESULT ReadThrough(uint64_t offset, void* buffer, size_t count) const;
+  HRESULT Gather(uint64_t offset, const uint8_t* in, size_t count) const;
+  HRESULT FillWindow(uint64_t offset) const;
+  void ForgetWindow(uint64_t offset, size_t count) const;
+  static bool Overlaps(uint64_t offset, size_t count, uint64_t otherOffset, size_t otherCount);
   void Hold(uint64_t offset, const void* buffer, size_t count) const;
 
   ILockBytes* bytes_;  // the engine holds the reference
@@ -49,7 +59,9 @@ class SectorFile {
   bool canGather_;
   bool holdTails_ = false;
   mutable std::vector<uint8_t> held_;
-  mutable uint64_t heldOffset_ = 0;  // where held_ begins in the file: a page boundary
+  mutable uint64_t heldOffset_ = 0;  // where held_ begins in the file
+  mutable std::vector<uint8_t> window_;  // file bytes from windowOffset_; empty when none
+  mutable uint64_t windowOffset_ = 0;
 };
 
 }  // namespace vantrel::cfb

@@ -4,6 +4,11 @@
 
 #include "platform/com/objidl.h"
 
+// With STGM_CREATE the new file is written beside the path (an existing file
+// there stays untouched) and replaces it atomically: on the root's first
+// Commit, which answers whether the new file could be synced and put in
+// place, or, without a commit, when the root is released after a clean
+// flush. The root's Revert before that drops the new file.
 PLATFORM_API HRESULT StgCreateDocfile(const WCHAR* name, DWORD mode, DWORD reserved, IStorage** out);
 PLATFORM_API HRESULT StgOpenStorage(const WCHAR* name, IStorage* priority, DWORD mode, SNB exclude,
                                     DWORD reserved, IStorage** out);

@@ -34,11 +34,18 @@ HRESULT Open(const std::filesystem::path& path, DWORD mode, IStorage** out) {
 }
 
 // Files beside `path` other than itself: what an interrupted save would leave.
+// A path in a folder of its own, so that whatever a save leaves beside it shows.
+std::filesystem::path PathAlone(const std::string& suffix) {
+  const auto folder = ScratchPath();
+  std::filesystem::create_directory(folder);
+  return folder / ("file" + suffix);
+}
+
+// The other entries of the path's folder.
 std::vector<std::string> Neighbours(const std::filesystem::path& path) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
-    if (entry.path().filename().string().find(path.filename().string()) != std::string::npos && entry.path() != path)
-      names.push_back(entry.path().filename().string());
+    if (entry.path() != path) names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -113,8 +120,8 @@ TEST(StorageFiles, ShareModesHoldBetweenOpens) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-TEST(StorageFiles, SavingOverAFileReplacesItOnlyWhenTheRootIsReleased) {
-  const auto path = ScratchPath(".m3d");
+TEST(StorageFiles, SavingOverAFileReplacesItOnCommitOrReleaseAndRevertDropsIt) {
+  const auto path = PathAlone(".m3d");
   ComPtr<IStorage> root;
   ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
   ASSERT_EQ(WriteStream(root.get(), u"old", Pattern(5000, 1)), S_OK);
@@ -122,16 +129,35 @@ TEST(StorageFiles, SavingOverAFileReplacesItOnlyWhenTheRootIsReleased) {
   const std::vector<uint8_t> before = ReadFileBytes(path);
   EXPECT_TRUE(Neighbours(path).empty());
 
+  // Until the commit the old document stays where it was; the commit puts
+  // the new one in place and leaves nothing beside it.
   ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
   ASSERT_EQ(WriteStream(root.get(), u"new", Pattern(70000, 2)), S_OK);
-  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-  // Until the save is complete the old document stays where it was.
   EXPECT_EQ(ReadFileBytes(path), before);
-  EXPECT_EQ(Neighbours(path).size(), 1u);
+  ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  EXPECT_TRUE(Neighbours(path).empty());
+  root.reset();
+  ASSERT_EQ(Open(path, kRead, root.put()), S_OK);
+  EXPECT_EQ(ChildNames(root.get()), std::vector<std::u16string>{u"new"});
+  root.reset();
+  const std::vector<uint8_t> committed = ReadFileBytes(path);
+
+  // A revert drops the new file: the old one stays and nothing is beside it.
+  ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"dropped", Pattern(9000, 3)), S_OK);
+  ASSERT_EQ(root->Revert(), S_OK);
+  EXPECT_TRUE(Neighbours(path).empty());
+  EXPECT_EQ(root->Commit(STGC_DEFAULT), STG_E_REVERTED);
+  root.reset();
+  EXPECT_EQ(ReadFileBytes(path), committed);
+
+  // Released without a commit, the new file replaces the old once flushed.
+  ASSERT_EQ(Create(path, kCreate, root.put()), S_OK);
+  ASSERT_EQ(WriteStream(root.get(), u"released", Pattern(100, 4)), S_OK);
   root.reset();
   EXPECT_TRUE(Neighbours(path).empty());
   ASSERT_EQ(Open(path, kRead, root.put()), S_OK);
-  EXPECT_EQ(ChildNames(root.get()), std::vector<std::u16string>{u"new"});
+  EXPECT_EQ(ChildNames(root.get()), std::vector<std::u16string>{u"released"});
 }
 
 TEST(StorageFiles, ATemporaryFileIsRemovedOnRelease) {

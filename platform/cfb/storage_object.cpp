@@ -269,7 +269,14 @@ HRESULT StorageObject::Commit(DWORD flags) {
 }
 
 // Direct mode: every change is already made; there is nothing to take back.
-HRESULT StorageObject::Revert() { return CheckCurrent(); }
+HRESULT StorageObject::Revert() {
+  HRESULT hr = CheckCurrent();
+  if (FAILED(hr)) return hr;
+  // A new file not yet committed over the one it replaces is dropped whole;
+  // otherwise direct mode has nothing to revert.
+  if (root_) file_->Discard();
+  return S_OK;
+}
 
 HRESULT StorageObject::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** out) {
   if (!out) return STG_E_INVALIDPOINTER;

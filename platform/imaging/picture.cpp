@@ -1,5 +1,6 @@
 // The OLE picture object and the calls that create it.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "platform/com/utf.h"
 #include "platform/imaging/canvas.h"
 #include "platform/imaging/olectl.h"
+#include "platform/shell/os_file.h"
 #include "platform/shell/os_path.h"
 #include "platform/typelib/typelib.h"
 
@@ -175,12 +177,13 @@ class Picture final
   }
   HRESULT SaveAsFile(LPSTREAM stream, BOOL, LONG* size) override {
     if (!stream) return E_POINTER;
-    std::vector<uint8_t> bytes;
-    HRESULT hr = FileForm(&bytes);
+    std::vector<uint8_t> encoded;
+    const std::vector<uint8_t>* bytes = nullptr;
+    HRESULT hr = FileForm(&encoded, &bytes);
     if (FAILED(hr)) return hr;
-    hr = WriteAll(stream, bytes.data(), bytes.size());
+    hr = WriteAll(stream, bytes->data(), bytes->size());
     if (FAILED(hr)) return hr;
-    if (size) *size = static_cast<LONG>(bytes.size());
+    if (size) *size = static_cast<LONG>(bytes->size());
     return S_OK;
   }
   HRESULT get_Attributes(DWORD* attributes) override {
@@ -266,25 +269,27 @@ class Picture final
   }
   HRESULT Save(IStream* stream, BOOL clearDirty) override {
     if (!stream) return E_POINTER;
-    std::vector<uint8_t> bytes;
-    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&bytes);
+    std::vector<uint8_t> encoded;
+    const std::vector<uint8_t>* bytes = &encoded;
+    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&encoded, &bytes);
     if (FAILED(hr)) return hr;
     uint8_t header[8];
     std::memcpy(header, kPersistentTag, 4);
-    uint32_t count = static_cast<uint32_t>(bytes.size());
+    uint32_t count = static_cast<uint32_t>(bytes->size());
     for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(count >> (8 * i));
     hr = WriteAll(stream, header, sizeof header);
-    if (SUCCEEDED(hr)) hr = WriteAll(stream, bytes.data(), bytes.size());
+    if (SUCCEEDED(hr)) hr = WriteAll(stream, bytes->data(), bytes->size());
     if (FAILED(hr)) return hr;
     if (clearDirty) dirty_ = false;
     return S_OK;
   }
   HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
     if (!size) return E_POINTER;
-    std::vector<uint8_t> bytes;
-    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&bytes);
+    std::vector<uint8_t> encoded;
+    const std::vector<uint8_t>* bytes = &encoded;
+    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&encoded, &bytes);
     if (FAILED(hr)) return hr;
-    size->QuadPart = 8 + bytes.size();
+    size->QuadPart = 8 + bytes->size();
     return S_OK;
   }
 
@@ -381,17 +386,15 @@ class Picture final
     himetricHeight_ = MulDiv(height, 2540, dpi);
   }
 
-  // The picture's own file form: its source bytes, or a BMP file of its pixels.
-  HRESULT FileForm(std::vector<uint8_t>* bytes) {
+  // The picture's own file form: its source bytes (not copied), or a BMP
+  // file of its pixels encoded into `encoded`.
+  HRESULT FileForm(std::vector<uint8_t>* encoded, const std::vector<uint8_t>** form) {
     if (type_ == PICTYPE_NONE) return E_FAIL;
     if (!source_.empty() && keepOriginalFormat_) {
-      try {
-        *bytes = source_;
-      } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-      }
+      *form = &source_;
       return S_OK;
     }
+    *form = encoded;
     std::shared_ptr<CanvasBitmap> pixels = LookupBitmap(bitmap_);
     if (!pixels) return E_FAIL;
     Image image;
@@ -402,7 +405,7 @@ class Picture final
       uint32_t* out = image.Row(y);
       for (int x = 0; x < pixels->width; ++x) out[x] = in[x] | 0xFF000000u;
     }
-    return EncodeBmp(image, bytes);
+    return EncodeBmp(image, encoded);
   }
 
   SHORT type_ = PICTYPE_NONE;
@@ -465,8 +468,11 @@ HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID ri
                  [](char16_t a, char16_t b) { return a == b || (a >= u'A' && a <= u'Z' && a + 32 == b); }))
     text.remove_prefix(kFileUrl.size());
   std::string osPath = ResolvePathForOs(text);
+  errno = 0;
   std::ifstream file(osPath, std::ios::binary);
   if (!file) {
+    // Why the file did not open: missing, not readable, a folder, ...
+    if (errno != 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno, osPath));
     std::error_code error;
     auto parent = std::filesystem::path(osPath).parent_path();
     bool folder = parent.empty() || std::filesystem::is_directory(parent, error);

@@ -9,9 +9,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -40,13 +44,92 @@ std::string BaseNameOf(const std::string& osPath) {
   return slash == std::string::npos ? osPath : osPath.substr(slash + 1);
 }
 
+// The file a save to osPath writes: the path with every symbolic link at its
+// end followed, so that the link stays and its target is replaced. False
+// for a loop.
+bool FollowLinks(std::string path, std::string* target) {
+  constexpr int kMostLinks = 40;  // as the kernel allows
+  for (int i = 0; i < kMostLinks; ++i) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::string next(static_cast<size_t>(info.st_size) + 256, '\0');
+    const ssize_t length = readlink(path.c_str(), next.data(), next.size());
+    if (length < 0 || static_cast<size_t>(length) >= next.size()) return false;
+    next.resize(static_cast<size_t>(length));
+    path = !next.empty() && next[0] == '/' ? next : FolderOf(path) + "/" + next;
+  }
+  return false;
+}
+
+// New files replacing osPath are written under ".~<16 hex digits of the
+// name's hash>.<unique>" in its folder: short whatever the name's length,
+// unique to the writer, and known to the next save of the same file, which
+// removes those a killed save left.
+std::string PendingPrefix(const std::string& osPath) {
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : BaseNameOf(osPath)) hash = (hash ^ c) * 1099511628211ull;
+  char text[32];
+  std::snprintf(text, sizeof text, "/.~%016llx.", static_cast<unsigned long long>(hash));
+  return FolderOf(osPath) + text;
+}
+
+// A writer holds this lock on its new file until it is in place, so that
+// another save of the same file leaves it alone.
+constexpr off_t kPendingMark = 0x7FFFFFFF00000010;
+
+bool MarkPending(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kPendingMark;
+  lock.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Removes the new files of saves of osPath that were killed before their
+// rename: those no live writer holds.
+void RemoveAbandoned(const std::string& osPath) {
+  const std::string prefix = PendingPrefix(osPath);
+  const std::string folder = FolderOf(osPath);
+  const std::string namePrefix = prefix.substr(folder.size() + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strncmp(entry->d_name, namePrefix.c_str(), namePrefix.size()) != 0) continue;
+    const std::string path = folder + "/" + entry->d_name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kPendingMark;
+    lock.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) unlink(path.c_str());
+    close(fd);
+  }
+  closedir(dir);
+}
+
+// A fresh unique name under the prefix.
+std::string UniqueName(const std::string& prefix) {
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<uint64_t>(getpid())};
+  std::string name = prefix;
+  for (int i = 0; i < 10; ++i) name.push_back(kDigits[random() % 36]);
+  return name;
+}
+
 class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_FileLockBytes> {
  public:
   ~FileLockBytes() {
     if (targetFd_ >= 0) close(targetFd_);
     if (fd_ >= 0) close(fd_);
-    if (!pendingPath_.empty())
-      unlink(pendingPath_.c_str());
+    if (pending_) {
+      if (!pendingPath_.empty()) unlink(pendingPath_.c_str());
+    }
     else if (deleteOnRelease_)
       unlink(osPath_.c_str());
   }
@@ -169,36 +252,47 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
   }
 
   HRESULT Finish(bool keep) {
-    if (pendingPath_.empty()) return S_OK;
-    const std::string pending = std::move(pendingPath_);
+    if (!pending_) return S_OK;
+    pending_ = false;
+    std::string named = std::move(pendingPath_);
     pendingPath_.clear();
     if (!keep) {
-      unlink(pending.c_str());
+      if (!named.empty()) unlink(named.c_str());
       return S_OK;
     }
-    // Replacing a document: its successor must be on disk before the rename,
-    // or a crash could leave a torn file where a good one was. A file that
-    // replaces nothing needs no such care.
-    const bool replacing = targetFd_ >= 0;
-    while (replacing && fsync(fd_) != 0) {
+    // The new file must be on disk before the rename, or a crash could leave
+    // a torn file where a good one was.
+    while (fsync(fd_) != 0) {
       if (errno != EINTR) {
         const int error = errno;
-        unlink(pending.c_str());
+        if (!named.empty()) unlink(named.c_str());
         return StorageWriteError(error);
       }
     }
-    if (rename(pending.c_str(), osPath_.c_str()) != 0) {
+    if (named.empty()) {
+      // An unnamed file gets its name beside the target only now.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      for (int attempt = 0;; ++attempt) {
+        std::string name = UniqueName(PendingPrefix(osPath_));
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          named = std::move(name);
+          break;
+        }
+        if (errno != EEXIST || attempt > 100) return StorageErrorFromErrno(errno, osPath_);
+      }
+    }
+    if (rename(named.c_str(), osPath_.c_str()) != 0) {
       const int error = errno;
-      unlink(pending.c_str());
+      unlink(named.c_str());
       return StorageErrorFromErrno(error, osPath_);
     }
-    if (replacing) {
-      // Make the rename itself durable.
-      const int folder = open(FolderOf(osPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-      }
+    // Make the rename itself durable.
+    const int folder = open(FolderOf(osPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      const int synced = fsync(folder);
+      const int error = errno;
+      close(folder);
+      if (synced != 0 && error != EINVAL) return StorageWriteError(error);
     }
     if (targetFd_ >= 0) {
       close(targetFd_);
@@ -215,7 +309,8 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
   bool deleteOnRelease_ = false;
   DWORD mode_ = 0;
   std::string osPath_;       // the file the object stands for
-  std::string pendingPath_;  // the new file beside it, until finished
+  bool pending_ = false;     // a new file is to replace osPath_
+  std::string pendingPath_;  // its name, unless it is still unnamed
   std::u16string name_;      // as given, for Stat
 
  private:
@@ -262,17 +357,25 @@ HRESULT OpenInPlace(FileLockBytes& bytes, bool createNew) {
 }
 
 // The existing file is held for its share registration, and the new bytes go
-// to a hidden file in the same folder (so the rename is atomic).
+// to a file of their own in the same folder (so the rename is atomic):
+// unnamed until it is complete where the file system can, else under a
+// name the next save of the file knows. The file is followed through its
+// symbolic links; a read-only file (no write bit for its owner, whoever the
+// process is) or one the process may not write is refused.
 HRESULT OpenReplacing(FileLockBytes& bytes) {
-  const std::string& osPath = bytes.osPath_;
+  std::string osPath;
+  if (!FollowLinks(bytes.osPath_, &osPath)) return STG_E_PATHNOTFOUND;
+  bytes.osPath_ = osPath;
   mode_t permissions = 0666;
+  struct stat info = {};
+  bool replacing = false;
   const int target = open(osPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (target >= 0) {
     bytes.targetFd_ = target;
-    struct stat info;
+    replacing = true;
     if (fstat(target, &info) != 0 || S_ISDIR(info.st_mode)) return STG_E_ACCESSDENIED;
     permissions = info.st_mode & 07777;
-    if (access(osPath.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
+    if (!(info.st_mode & S_IWUSR) || access(osPath.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
     if (FAILED(Register(target, bytes.mode_, true))) return STG_E_SHAREVIOLATION;
   } else if (errno != ENOENT) {
     return StorageErrorFromErrno(errno, osPath);
@@ -281,11 +384,25 @@ HRESULT OpenReplacing(FileLockBytes& bytes) {
     umask(mask);
     permissions = 0666 & ~mask;
   }
-  std::string pending = FolderOf(osPath) + "/." + BaseNameOf(osPath) + ".XXXXXX";
-  const int fd = mkostemp(pending.data(), O_CLOEXEC);
-  if (fd < 0) return StorageErrorFromErrno(errno, osPath);
+  RemoveAbandoned(osPath);
+  int fd = open(FolderOf(osPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    return StorageErrorFromErrno(errno, osPath);
+  if (fd < 0) {
+    // No unnamed files here: a named one, marked as in use below.
+    for (int attempt = 0; fd < 0; ++attempt) {
+      std::string name = UniqueName(PendingPrefix(osPath));
+      fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) bytes.pendingPath_ = std::move(name);
+      else if (errno != EEXIST || attempt > 100) return StorageErrorFromErrno(errno, osPath);
+    }
+  }
   bytes.fd_ = fd;
-  bytes.pendingPath_ = pending;  // removed on release unless finished
+  bytes.pending_ = true;  // dropped on release unless finished
+  MarkPending(fd);
+  // The owner and group stay where the process may keep them; the mode is
+  // set after, since a change of owner clears the set-id bits.
+  if (replacing && fchown(fd, info.st_uid, info.st_gid) != 0) fchown(fd, static_cast<uid_t>(-1), info.st_gid);
   fchmod(fd, permissions);
   if (FAILED(Register(fd, bytes.mode_, true))) return STG_E_SHAREVIOLATION;
   return S_OK;

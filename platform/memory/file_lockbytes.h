@@ -13,9 +13,15 @@ namespace vantrel::memory {
 enum class FileDisposition {
   kOpenExisting,  // the file must exist
   kCreateNew,     // the file must not exist; it is created in place
-  // The file may exist. The bytes go to a new file beside it, which replaces
-  // the target only through FinishFileLockBytes(keep = true); until then the
-  // old file stays untouched, and on release without it the new one is removed.
+  // The file may exist. The bytes go to a new file beside it (unnamed where
+  // the file system allows, else under a short name unique to the writer
+  // that the next save of the file removes if a killed save left it), which
+  // replaces the target only through FinishFileLockBytes(keep = true); until
+  // then the old file stays untouched, and on release without it the new one
+  // is removed. Symbolic links are followed: the link stays, its target is
+  // replaced. The new file keeps the old one's mode and, where the process
+  // may, owner and group. A read-only file (no write bit for its owner, even
+  // for root) or one the process may not write: STG_E_ACCESSDENIED.
   kReplace,
   kTemporary,  // a new file with a unique name in the temporary folder, removed on release
 };
@@ -24,9 +30,9 @@ enum class FileDisposition {
 // of the file, across processes) and STGM_DELETEONRELEASE.
 HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposition, ILockBytes** out);
 
-// For an object opened with kReplace: renames the new file over the target
-// (keep), after making its bytes durable when it replaces an existing file,
-// or removes the new file (!keep). Later
+// For an object opened with kReplace: makes the new file's bytes durable,
+// renames it over the target and syncs the folder (keep), or removes the new
+// file (!keep); answers the first failure. Later
 // calls, and calls on other objects, answer S_OK and do nothing.
 HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep);
 

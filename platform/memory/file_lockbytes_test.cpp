@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 
@@ -10,6 +14,7 @@
 
 namespace fs = std::filesystem;
 using vantrel::memory::FileDisposition;
+using vantrel::memory::FinishFileLockBytes;
 using vantrel::memory::OpenFileLockBytes;
 using vantrel::testing::ScratchPath;
 using vantrel::testing::WriteFileBytes;
@@ -70,6 +75,51 @@ TEST(FileLockBytes, DeleteOnReleaseRemovesTheFileOnceOpened) {
     bytes.reset();
     EXPECT_EQ(fs::exists(path), extra == 0);
   }
+}
+
+// A writer killed before it finishes leaves the old file and nothing beside
+// it; a finished one leaves the new file with the old one's mode, and
+// nothing beside it either.
+TEST(FileLockBytes, ReplacingLeavesTheOldOrTheNewFileAndNothingBeside) {
+  const fs::path folder = ScratchPath("-replace");
+  fs::create_directories(folder);
+  const fs::path path = folder / "doc.bin";
+  WriteFileBytes(path, {1, 2, 3});
+  ::chmod(path.c_str(), 0640);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    ComPtr<ILockBytes> bytes;
+    if (Open(path, kExclusive, FileDisposition::kReplace, &bytes) != S_OK) _exit(2);
+    const uint8_t data[4096] = {7};
+    ULARGE_INTEGER at{};
+    if (bytes->WriteAt(at, data, sizeof data, nullptr) != S_OK) _exit(3);
+    _exit(0);  // as if killed: no release, no finish
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(EntriesIn(folder), 1u);
+
+  ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(Open(path, kExclusive, FileDisposition::kReplace, &bytes), S_OK);
+  const uint8_t data[2] = {9, 9};
+  ULARGE_INTEGER at{};
+  ASSERT_EQ(bytes->WriteAt(at, data, sizeof data, nullptr), S_OK);
+  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_EQ(FinishFileLockBytes(bytes.get(), true), S_OK);
+  bytes.reset();
+  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), (std::vector<uint8_t>{9, 9}));
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(EntriesIn(folder), 1u);
+
+  // Without its owner's write bit the file is refused, whoever asks.
+  ::chmod(path.c_str(), 0444);
+  EXPECT_EQ(Open(path, kExclusive, FileDisposition::kReplace, &bytes), STG_E_ACCESSDENIED);
+  EXPECT_EQ(EntriesIn(folder), 1u);
 }
 
 }  // namespace

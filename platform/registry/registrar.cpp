@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/com/utf.h"
 #include "platform/registry/hive_file.h"
@@ -16,30 +17,12 @@
 namespace vantrel::registry {
 namespace {
 
-// Runs of scripts take turns across threads and processes. Each registry call
-// is atomic on its own, but a script that rebuilds a key (ForceRemove) would
-// tear down what another run is writing into that key. The hive locks are
-// taken inside this one, never the other way round. Without a usable lock
-// file the run goes ahead; the registry calls then report what is wrong.
-class ScriptLock {
- public:
-  ScriptLock() {
-    std::string folder = RegistryFolder();
-    if (folder.empty() || !MakeFolders(folder)) return;
-    fd_ = ::open((folder + "/registrar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
-  }
-  ~ScriptLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScriptLock(const ScriptLock&) = delete;
-  ScriptLock& operator=(const ScriptLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+// The registry folder's "registrar.lock", held by one thread of one process
+// at a time; the holder may take it again (a module's registration holds it
+// around the script runs that each take it too).
+std::recursive_mutex turnMutex;
+int turnDepth = 0;  // guarded by turnMutex
+int turnFd = -1;    // guarded by turnMutex
 
 // Runs the entries of one key; path names that key in messages.
 class ScriptRunner {
@@ -97,15 +80,55 @@ class ScriptRunner {
       case ScriptEntry::Kind::kKey:
         break;
     }
-    if (entry.flag != ScriptEntry::Flag::kNoRemove)
-      return Check(DeleteTree(parent, entry.name), entry, "cannot delete " + ToUtf8(child));
+    // What the script names below the key goes first; the key itself (with
+    // what is left of that) goes only when nothing the script does not name,
+    // such as another program's subkeys or values, is below it.
     HKEY key = nullptr;
     LSTATUS status = RegOpenKeyExW(parent, entry.name.c_str(), 0, KEY_ALL_ACCESS, &key);
     if (status == ERROR_FILE_NOT_FOUND) return S_OK;
     if (HRESULT hr = Check(status, entry, "cannot open " + ToUtf8(child)); FAILED(hr)) return hr;
     HRESULT hr = Run(key, child, entry.children);
+    bool othersRemain = false;
+    if (SUCCEEDED(hr) && entry.flag != ScriptEntry::Flag::kNoRemove)
+      hr = Check(HoldsOthers(key, entry, &othersRemain), entry, "cannot read " + ToUtf8(child));
     RegCloseKey(key);
-    return hr;
+    if (FAILED(hr) || entry.flag == ScriptEntry::Flag::kNoRemove || othersRemain) return hr;
+    return Check(DeleteTree(parent, entry.name), entry, "cannot delete " + ToUtf8(child));
+  }
+
+  // Whether the key holds a subkey or a named value that the entry does not
+  // name (the default value, which the script may have set, does not count).
+  static LSTATUS HoldsOthers(HKEY key, const ScriptEntry& entry, bool* others) {
+    auto named = [&](const char16_t* name, ScriptEntry::Kind kind) -> const ScriptEntry* {
+      for (const ScriptEntry& child : entry.children)
+        if (child.kind == kind && FoldName(child.name) == FoldName(name)) return &child;
+      return nullptr;
+    };
+    *others = false;
+    std::vector<char16_t> name(16384);
+    for (DWORD i = 0;; ++i) {
+      DWORD length = static_cast<DWORD>(name.size());
+      LSTATUS status = RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS) return status;
+      const ScriptEntry* child = named(name.data(), ScriptEntry::Kind::kKey);
+      if (!child) return *others = true, ERROR_SUCCESS;
+      // A named subkey counts by what it holds in turn.
+      HKEY sub = nullptr;
+      status = RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub);
+      if (status != ERROR_SUCCESS) return status;
+      status = HoldsOthers(sub, *child, others);
+      RegCloseKey(sub);
+      if (status != ERROR_SUCCESS || *others) return status;
+    }
+    for (DWORD i = 0;; ++i) {
+      DWORD length = static_cast<DWORD>(name.size());
+      LSTATUS status = RegEnumValueW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS) return status;
+      if (length > 0 && !named(name.data(), ScriptEntry::Kind::kNamedValue)) return *others = true, ERROR_SUCCESS;
+    }
+    return ERROR_SUCCESS;
   }
 
   static LSTATUS SetData(HKEY key, const char16_t* name, const ScriptData& data) {
@@ -140,12 +163,38 @@ class ScriptRunner {
 
 using namespace vantrel::registry;
 
+// Each registry call is atomic on its own, but a script that rebuilds a key
+// (ForceRemove) would tear down what another run is writing into that key,
+// and a registration that overlaps an unregistration leaves half of each.
+// The hive locks are taken inside this one, never the other way round.
+// Without a usable lock file the run goes ahead; the registry calls then
+// report what is wrong.
+RegistrationTurn::RegistrationTurn() {
+  turnMutex.lock();
+  if (turnDepth++ > 0) return;
+  std::string folder = RegistryFolder();
+  if (folder.empty() || !MakeFolders(folder)) return;
+  turnFd = ::open((folder + "/registrar.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (turnFd < 0) return;
+  while (::flock(turnFd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+RegistrationTurn::~RegistrationTurn() {
+  if (--turnDepth == 0 && turnFd >= 0) {
+    ::close(turnFd);
+    turnFd = -1;
+  }
+  turnMutex.unlock();
+}
+
+
 HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplacements& replacements, bool reg,
                               RegistrarError* error) {
   try {
     std::vector<ScriptRoot> roots;
     if (!ParseRegistrationScript(script, replacements, &roots, error)) return DISP_E_EXCEPTION;
-    ScriptLock lock;
+    RegistrationTurn turn;
     ScriptRunner runner(reg, error);
     for (const auto& root : roots)
       if (HRESULT hr = runner.Run(root.key, root.name, root.entries); FAILED(hr)) return hr;

@@ -35,7 +35,8 @@
 //
 // Runs of scripts take turns across threads and processes (a lock file in the
 // registry folder), so that two registrations of one class do not tear down
-// each other's keys.
+// each other's keys. A module's whole registration or unregistration (its
+// scripts and its type library) takes one turn with RegistrationTurn.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,16 @@
 #include <vector>
 
 #include "platform/com/hresult.h"
+
+// Holds the registrar's turn while it lives: other threads and processes
+// wait until it is destroyed. The holding thread may take it again.
+class RegistrationTurn {
+ public:
+  RegistrationTurn();
+  ~RegistrationTurn();
+  RegistrationTurn(const RegistrationTurn&) = delete;
+  RegistrationTurn& operator=(const RegistrationTurn&) = delete;
+};
 
 struct RegistrarReplacement {
   std::u16string name;

@@ -142,6 +142,41 @@ TEST_F(Registrar, UnregisterRemovesWhatTheScriptNamesExceptNoRemoveKeys) {
   EXPECT_EQ(RunRegistrationScript(script, {}, false, nullptr), S_OK) << "unregistering again finds nothing to do";
 }
 
+// Unregistering removes a named key only once nothing the script does not
+// name is left below it: keys and values another program added stay, and so
+// do the keys that lead to them.
+TEST_F(Registrar, UnregisterKeepsWhatOtherProgramsAddedBelowNamedKeys) {
+  const char16_t* script =
+      u"HKCR {\n"
+      u"  NoRemove CLSID {\n"
+      u"    ForceRemove {X} = s 'ours' {\n"
+      u"      InprocServer32 = s 'lib.so' { val ThreadingModel = s 'Apartment' }\n"
+      u"      Programmable\n"
+      u"    }\n"
+      u"    ForceRemove {Y} = s 'ours' { InprocServer32 = s 'lib.so' }\n"
+      u"    {Z} { Inner }\n"
+      u"  }\n"
+      u"}\n";
+  ASSERT_EQ(RunRegistrationScript(script, {}, true, nullptr), S_OK);
+  RegCloseKey(Create(HKEY_CLASSES_ROOT, u"CLSID\\{X}\\InprocServer32\\Foreign"));
+  HKEY z = Create(HKEY_CLASSES_ROOT, u"CLSID\\{Z}");
+  SetString(z, u"Other", u"theirs");
+  RegCloseKey(z);
+
+  ASSERT_EQ(RunRegistrationScript(script, {}, false, nullptr), S_OK);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{X}\\InprocServer32\\Foreign"));
+  EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"CLSID\\{X}\\InprocServer32", u"ThreadingModel"), u"<missing value>");
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{X}\\Programmable"));
+  EXPECT_EQ(GetString(HKEY_CLASSES_ROOT, u"CLSID\\{Z}", u"Other"), u"theirs");
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{Z}\\Inner"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{Y}"));
+
+  // Once the other program's key is gone, nothing keeps ours.
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{X}\\InprocServer32\\Foreign"), ERROR_SUCCESS);
+  ASSERT_EQ(RunRegistrationScript(script, {}, false, nullptr), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"CLSID\\{X}"));
+}
+
 TEST_F(Registrar, SyntaxErrorsFailBeforeAnythingIsWritten) {
   struct Case {
     const char16_t* script;

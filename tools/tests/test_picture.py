@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from clitest import CliTestCase, main  # noqa: E402
+from clitest import VANTREL, CliTestCase, main  # noqa: E402
 from test_info import composite, write_cfb  # noqa: E402
 
 HAVE_MAGICK = shutil.which("convert") is not None
@@ -95,6 +95,29 @@ class PictureCommandTest(CliTestCase):
         result = self.run_vantrel("preview", "add", self.doc, self.path("missing.bmp"), check=1)
         result = self.run_vantrel("texture", "remove", self.doc, "7", check=1)
         self.assertIn(b"no texture 7", result.stderr)
+        with open(self.doc, "rb") as f:
+            self.assertEqual(f.read(), original)
+
+    def test_a_picture_that_may_not_be_read_is_access_denied(self):
+        prefix = []
+        if os.geteuid() == 0:
+            # root reads any file: run as nobody, who may read the document only.
+            if not shutil.which("setpriv"):
+                self.skipTest("setpriv is not installed")
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chmod(self.tmp, 0o755)
+            os.chmod(self.doc, 0o666)
+        with open(self.doc, "rb") as f:
+            original = f.read()
+        for name in ("locked.bmp", "locked.jpg", "locked.gif"):
+            path = self.picture(name)
+            os.chmod(path, 0)
+            for kind in ("texture", "preview"):
+                with self.subTest(picture=name, kind=kind):
+                    result = subprocess.run([*prefix, VANTREL, kind, "add", self.doc, path], env=self.env,
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn(b"0x80070005", result.stderr)
         with open(self.doc, "rb") as f:
             self.assertEqual(f.read(), original)
 

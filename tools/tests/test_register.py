@@ -3,8 +3,9 @@ writes and removes, in a private registry."""
 
 import os
 import re
+import subprocess
 
-from clitest import BINARY_DIR, CliTestCase, main
+from clitest import BINARY_DIR, VANTREL, CliTestCase, main
 
 APPID = "{190E1424-F07F-4F65-917F-86CC90E07548}"
 LIBID = "{C677CBA8-9719-4639-8D74-2B7FD0055390}"
@@ -65,6 +66,43 @@ class Register(CliTestCase):
         self.assertRegex(self.run_vantrel("unregister", check=0).stdout.decode(), r"^unregistered ")
         # What stays: the root keys that are never removed.
         self.assertEqual(sorted(self.hive()), ["", "AppID", "CLSID", "Interface", "TypeLib"])
+
+    def test_unregistering_twice_says_the_library_was_not_registered(self):
+        self.run_vantrel("register", check=0)
+        self.run_vantrel("unregister", check=0)
+        again = self.run_vantrel("unregister", check=1)
+        self.assertIn(b"was not registered", again.stderr)
+        self.assertNotIn(b"unknown", again.stderr)
+
+    def test_unregister_keeps_keys_of_other_software_below_ours(self):
+        self.run_vantrel("register", check=0)
+        clsid = CLASSES["M3DDescr"]
+        path = os.path.join(self.env["VANTREL_REGISTRY"], "HKEY_CLASSES_ROOT.reg")
+        with open(path, encoding="utf-8-sig") as f:
+            text = f.read()
+        foreign = f"[HKEY_CLASSES_ROOT\\CLSID\\{clsid}\\Implemented Categories\\{{0DE86A53-2BAA-11CF-A229-00AA003D7352}}]\n"
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text + "\n" + foreign)
+        self.run_vantrel("unregister", check=0)
+        keys = self.hive()
+        self.assertIn(f"CLSID\\{clsid}\\Implemented Categories\\{{0DE86A53-2BAA-11CF-A229-00AA003D7352}}", keys)
+        self.assertNotIn(f"CLSID\\{clsid}\\InprocServer32", keys)
+        self.assertNotIn(f"CLSID\\{CLASSES['M4DDescr']}", keys)
+
+    def test_register_and_unregister_at_once_take_turns(self):
+        self.run_vantrel("register", check=0)
+        registered = self.hive()
+        self.run_vantrel("unregister", check=0)
+        unregistered = self.hive()
+        for round in range(10):
+            self.run_vantrel("register", check=0)
+            procs = [subprocess.Popen([VANTREL, verb], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                     for verb in ("register", "unregister")]
+            for proc in procs:
+                out, err = proc.communicate(timeout=300)
+                self.assertEqual(proc.returncode, 0, err)
+            # One ran after the other: the hive is one of the two whole states.
+            self.assertIn(self.hive(), (registered, unregistered), f"round {round}")
 
     def test_a_named_library_and_failures(self):
         test_module = os.path.join(BINARY_DIR, "testdata", "libvantrel-test-module.so")

@@ -3,11 +3,12 @@ libgsf's `gsf createole` and a version 4 file (4096-byte sectors) laid out
 here byte by byte; olefile, where installed, confirms what they hold."""
 
 import os
+import resource
 import shutil
 import struct
 import unittest
 
-from clitest import CliTestCase, main
+from clitest import VANTREL, CliTestCase, main
 
 try:
     import olefile
@@ -69,6 +70,25 @@ VERSION4_LISTING = (f"/\tstorage\t-\t{ROOT_CLASS}\n"
                     f"/Sub\tstorage\t-\t{SUB_CLASS}\n"
                     "/Sub/\\u0005Info\tstream\t70\t-\n"
                     "/Attributes\tstream\t100\t-\n")
+
+
+def nested_file(depth):
+    """Storages named "d" nested depth deep below the root (4096-byte
+    sectors), each the only child of the one above."""
+    s = 4096
+    entries = depth + 1
+    dir_sectors = (entries * 128 + s - 1) // s
+    assert dir_sectors + 1 <= s // 4
+    header = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) + struct.pack("<HHHHH", 0x3E, 4, 0xFFFE, 12, 6)
+              + bytes(6) + struct.pack("<IIIIIIIII", dir_sectors, 1, 1, 0, 4096, END, 0, END, 0)
+              + struct.pack("<I", 0) + struct.pack("<I", FREE) * 108)
+    fat = [FATSECT] + [2 + i for i in range(dir_sectors - 1)] + [END]
+    fat = struct.pack("<%dI" % len(fat), *fat).ljust(s, b"\xff")
+    directory = entry("Root Entry", 5, child=1, start=END)
+    for i in range(1, entries):
+        directory += entry("d", 1, child=i + 1 if i < depth else NOSTREAM)
+    directory = directory.ljust(dir_sectors * s, b"\0")
+    return header.ljust(s, b"\0") + fat + directory
 
 
 def olefile_tree(path):
@@ -136,6 +156,21 @@ class StorageCommands(CliTestCase):
         if olefile:
             tree = olefile_tree(archive)
             self.assertEqual({p: (k, s) for p, (k, s, _) in tree.items()}, listed)
+
+    def test_deep_tree_lists_every_level_with_a_small_stack(self):
+        # 3,000 levels under a 256 KiB stack: a walk that recursed once per
+        # level would run out of it.
+        depth = 3000
+        path = self.write("deep.m3d", nested_file(depth))
+        import subprocess
+        limit = lambda: resource.setrlimit(resource.RLIMIT_STACK, (256 * 1024, 256 * 1024))
+        result = subprocess.run([VANTREL, "ls", path], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=limit)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(len(lines), depth + 1)
+        for level, line in enumerate(lines[1:], start=1):
+            self.assertEqual(line, "/d" * level + f"\tstorage\t-\t{NULL_CLASS}")
 
     def test_failures_exit_1_with_the_hresult(self):
         good = self.write("good.m3d", version4_file())

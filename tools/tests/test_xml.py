@@ -152,8 +152,10 @@ class XmlTest(CliTestCase):
         body = self.path("bare.m3d")
         self.run_vantrel("xml", "import", source, "-o", body, check=0)
         doc = self.info(body)
-        # No attributes at all: the load supplies version 00010000.
-        self.assertEqual(doc["Version"], 0x10000)
+        # No attributes at all: the document is stored in the current format,
+        # so that LEOs added later read back as written.
+        self.assertEqual(doc["Version"], 0x20000)
+        self.assertEqual(doc["Attributes"]["Version"], "00020000")
         self.assertEqual(doc["Size"], [0, 0, 0])
         self.assertEqual(doc["transformation"]["size"], [0, 0, 0])
         self.assertEqual((doc["LEODescrs"], doc["GeometryType"]), ([], 0))

@@ -1,0 +1,125 @@
+#include "platform/cfb/sector_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/cfb/cfb_test_support.h"
+#include "platform/memory/file_lockbytes.h"
+#include "platform/memory/hglobal_lockbytes.h"
+#include "testing/test_support.h"
+
+namespace vantrel::cfb {
+namespace {
+
+using testing::Pattern;
+
+// Passes every call to a lock-bytes object and counts the reads and writes
+// that reach it.
+class CountingLockBytes final : public ILockBytes {
+ public:
+  explicit CountingLockBytes(ILockBytes* inner) : inner_(inner) {}
+  int reads = 0;
+  int writes = 0;
+
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT ReadAt(ULARGE_INTEGER at, void* buffer, ULONG count, ULONG* read) override {
+    ++reads;
+    return inner_->ReadAt(at, buffer, count, read);
+  }
+  HRESULT WriteAt(ULARGE_INTEGER at, const void* buffer, ULONG count, ULONG* written) override {
+    ++writes;
+    return inner_->WriteAt(at, buffer, count, written);
+  }
+  HRESULT Flush() override { return inner_->Flush(); }
+  HRESULT SetSize(ULARGE_INTEGER size) override { return inner_->SetSize(size); }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return S_OK; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return S_OK; }
+  HRESULT Stat(STATSTG* stat, DWORD flag) override { return inner_->Stat(stat, flag); }
+
+ private:
+  ILockBytes* inner_;
+};
+
+std::vector<uint8_t> ReadBack(const SectorFile& file, uint64_t offset, size_t count) {
+  std::vector<uint8_t> bytes(count, 0xEE);
+  EXPECT_EQ(file.Read(offset, bytes.data(), count), S_OK);
+  return bytes;
+}
+
+TEST(SectorFileReads, SmallReadsComeFromOneWindowThatWritesKeepCurrent) {
+  ComPtr<ILockBytes> memory;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, memory.put()), S_OK);
+  CountingLockBytes counted(memory.get());
+  SectorFile file(&counted, 9);
+  std::vector<uint8_t> model = Pattern(100000, 1);
+  ASSERT_EQ(file.Write(0, model.data(), model.size()), S_OK);
+
+  // Field-sized reads across the first 60 KB: one read of the medium.
+  counted.reads = 0;
+  for (uint64_t at = 100; at + 200 < 60000; at += 173)
+    ASSERT_EQ(ReadBack(file, at, 37), std::vector<uint8_t>(model.begin() + at, model.begin() + at + 37)) << at;
+  EXPECT_EQ(counted.reads, 1);
+
+  // A write inside the window, one just beyond its end and one growing the
+  // medium: each read afterwards sees them.
+  const std::vector<uint8_t> changes[] = {Pattern(300, 2), Pattern(5000, 3), Pattern(700, 4)};
+  const uint64_t where[] = {1000, 4096 + 65536 - 10, 100000 + 50};
+  for (int i = 0; i < 3; ++i) {
+    ReadBack(file, where[i], 8);  // the window now covers the place of the write
+    ASSERT_EQ(file.Write(where[i], changes[i].data(), changes[i].size()), S_OK);
+    if (model.size() < where[i] + changes[i].size()) model.resize(where[i] + changes[i].size());
+    std::memcpy(model.data() + where[i], changes[i].data(), changes[i].size());
+    EXPECT_EQ(ReadBack(file, where[i], changes[i].size() < 16384 ? changes[i].size() : 16384),
+              std::vector<uint8_t>(model.begin() + where[i], model.begin() + where[i] + std::min<size_t>(changes[i].size(), 16384)));
+  }
+  EXPECT_EQ(ReadBack(file, 0, model.size()), model);
+  // Past the end of the medium, a small read and a large one give zeros.
+  EXPECT_EQ(ReadBack(file, model.size() + 3, 100), std::vector<uint8_t>(100, 0));
+  std::vector<uint8_t> tail = ReadBack(file, model.size() - 10, 30000);
+  EXPECT_EQ(std::vector<uint8_t>(tail.begin(), tail.begin() + 10), std::vector<uint8_t>(model.end() - 10, model.end()));
+  EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 10, tail.end()), std::vector<uint8_t>(30000 - 10, 0));
+}
+
+TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) {
+  const auto path = vantrel::testing::ScratchPath(".bin");
+  ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                      memory::FileDisposition::kCreateNew, bytes.put()),
+            S_OK);
+  SectorFile file(bytes.get(), 9);
+  file.HoldTails(true);
+  std::vector<uint8_t> model(300000, 0);
+  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) {
+    ASSERT_EQ(file.Write(at, data.data(), data.size()), S_OK);
+    if (model.size() < at + data.size()) model.resize(at + data.size());
+    std::memcpy(model.data() + at, data.data(), data.size());
+  };
+  write(0, std::vector<uint8_t>(300000, 0));
+  // Mini-sector sized pieces one after another, overwrites of pieces held,
+  // a jump elsewhere and back, a large write continuing small ones, and
+  // reads between them of bytes still held.
+  for (uint32_t i = 0; i < 900; ++i) write(512 + i * 160, Pattern(160, i));
+  write(512 + 40 * 160 + 7, Pattern(500, 1000));
+  EXPECT_EQ(ReadBack(file, 512 + 899 * 160, 160), Pattern(160, 899));
+  write(250000, Pattern(64, 1001));
+  write(512 + 900 * 160, Pattern(90000, 1002));
+  write(100, Pattern(20, 1003));
+  EXPECT_EQ(ReadBack(file, 0, 1024), std::vector<uint8_t>(model.begin(), model.begin() + 1024));
+  write(1024, Pattern(3000, 1004));
+  ASSERT_EQ(file.WriteHeld(), S_OK);
+  uint64_t size = 0;
+  ASSERT_EQ(file.Size(&size), S_OK);
+  EXPECT_EQ(size, model.size());
+  EXPECT_EQ(ReadBack(file, 0, model.size()), model);
+  bytes.reset();
+  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+}
+
+}  // namespace
+}  // namespace vantrel::cfb
