@@ -478,7 +478,9 @@ HRESULT TypeInfoObject::Resolve(uint32_t ref, TypeInfoObject** out) {
   const Library& other = imported->Data();
   for (uint32_t i = 0; i < other.types.size(); ++i) {
     const TypeInfoData& t = other.types[i];
-    bool match = IsEqualGUID(r.guid, GUID_NULL) ? t.name == r.name : IsEqualGUID(t.guid, r.guid);
+    bool match = !IsEqualGUID(r.guid, GUID_NULL) ? IsEqualGUID(t.guid, r.guid)
+                 : r.name.empty()                  ? static_cast<int32_t>(i) == r.importedIndex
+                                                   : t.name == r.name;
     if (match) {
       *out = imported->Info(i);
       return S_OK;

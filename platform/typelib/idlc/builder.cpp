@@ -467,6 +467,7 @@ class Builder {
     r.import = static_cast<uint32_t>(n.lib);
     r.guid = t.guid;
     r.name = t.name;
+    r.importedIndex = static_cast<int32_t>(n.type);
     library_.refs.push_back(r);
     uint32_t index = static_cast<uint32_t>(library_.refs.size() - 1);
     importedRefs_[key] = index;

@@ -3,6 +3,8 @@
 // file format's reading of damaged input.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/typelib/idlc/compiler.h"
@@ -105,7 +107,19 @@ TEST(IdlCompilerTest, LibraryContent) {
   ASSERT_EQ(pick.params[1].type.vt, VT_PTR);
   const auto& ref = lib.refs[pick.params[1].type.Target().ref];
   EXPECT_FALSE(ref.IsLocal());
-  EXPECT_EQ(ref.name, "OLE_COLOR");
+  // The file names an imported type by its GUID, or by its index in that
+  // library when it has none.
+  std::ifstream stdoleFile(std::string(VANTREL_GENERATED_DIR) + "/stdole2.tlb", std::ios::binary);
+  std::vector<uint8_t> stdoleBytes((std::istreambuf_iterator<char>(stdoleFile)), std::istreambuf_iterator<char>());
+  typelib::Library stdole;
+  ASSERT_EQ(typelib::ReadTypeLibFile(stdoleBytes.data(), stdoleBytes.size(), &stdole), S_OK);
+  const typelib::TypeInfoData* named = nullptr;
+  for (size_t i = 0; i < stdole.types.size(); ++i) {
+    bool byGuid = !IsEqualGUID(ref.guid, GUID_NULL) && IsEqualGUID(ref.guid, stdole.types[i].guid);
+    if (byGuid || static_cast<int32_t>(i) == ref.importedIndex) named = &stdole.types[i];
+  }
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->name, "OLE_COLOR");
 
   const auto& coclass = TypeNamed(lib, "Probe");
   EXPECT_EQ(coclass.kind, TKIND_COCLASS);
