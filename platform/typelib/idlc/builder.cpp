@@ -434,7 +434,7 @@ class Builder {
       Variable var;
       var.memid = kFirstFieldMemberId + static_cast<MEMBERID>(i);
       var.varkind = VAR_CONST;
-      var.type = TypeDesc::Base(VT_I4);
+      var.type = TypeDesc::Base(VT_INT);  // enumeration constants are typed int, their values long
       var.value.vt = VT_I4;
       var.value.integer = v32;
       var.name = c.name;
