@@ -24,7 +24,6 @@ constexpr uint32_t kHelpDllFlag = 0x100;
 constexpr uint32_t kHelpFileFlag = 0x10;
 constexpr uint32_t kImpInfoByGuid = 0x00010000;
 constexpr uint32_t kTypeKindDual = 0x10;
-constexpr int32_t kSimpleType = static_cast<int32_t>(0x80000000u);
 constexpr int kMaxTypeDepth = 32;
 constexpr uint8_t kPad = 'W';
 
@@ -628,6 +627,7 @@ class FileReader {
       r.import = file->second;
       if (flags & kImpInfoByGuid) {
         r.guid = GuidAt(I32(at + 8));
+        if (IsEqualGUID(r.guid, GUID_NULL)) throw Damaged{"import record without a GUID"};
       } else {
         r.importedIndex = I32(at + 8);
         if (r.importedIndex < 0) throw Damaged{"bad imported type index"};

@@ -207,7 +207,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
   std::u16string path(fullPath);
   LSTATUS status = SetString(HKEY_CLASSES_ROOT, key, nullptr, description);
   if (status == ERROR_SUCCESS)
-    status = SetString(HKEY_CLASSES_ROOT, key + u"\\FLAGS", nullptr, FromUtf8(std::to_string(a.wLibFlags & ~LIBFLAG_FHASDISKIMAGE)));
+    status = SetString(HKEY_CLASSES_ROOT, key + u"\\FLAGS", nullptr, FromUtf8(std::to_string(a.wLibFlags | LIBFLAG_FHASDISKIMAGE)));
   if (status == ERROR_SUCCESS)
     status = SetString(HKEY_CLASSES_ROOT, key + u"\\HELPDIR", nullptr, helpDir ? std::u16string(helpDir) : FolderOf(path));
   if (status == ERROR_SUCCESS)
@@ -229,7 +229,9 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     BStr typeName;
     info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr);
     std::u16string ikey = u"Interface\\" + GuidText(iid);
-    std::u16string proxy = GuidText(kind == TKIND_DISPATCH ? kPSDispatch : kPSOAInterface);
+    // A dual interface is marshalled through its interface view.
+    bool dispatchOnly = kind == TKIND_DISPATCH && !(flags & TYPEFLAG_FDUAL);
+    std::u16string proxy = GuidText(dispatchOnly ? kPSDispatch : kPSOAInterface);
     status = SetString(HKEY_CLASSES_ROOT, ikey, nullptr, typeName ? std::u16string(typeName.get()) : u"");
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\ProxyStubClsid", nullptr, proxy);
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\ProxyStubClsid32", nullptr, proxy);

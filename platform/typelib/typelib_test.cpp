@@ -92,10 +92,69 @@ TEST(TypeLibTest, LibraryAttributesAndDocumentation) {
   infos[0]->Release();
 }
 
+TEST(TypeLibTest, DualInterfaceHasDispatchAndInterfaceViews) {
+  ComPtr<ITypeLib> lib = LoadTestLibrary();
+  ComPtr<ITypeInfo> dispatchView = InfoOf(lib.get(), IID_ITestObject);
+  ASSERT_TRUE(dispatchView);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(dispatchView->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+  EXPECT_EQ(attr->cbSizeVft, 7 * sizeof(void*));
+  EXPECT_EQ(attr->cImplTypes, 1);
+  WORD dispatchFunctions = attr->cFuncs;
+  dispatchView->ReleaseTypeAttr(attr);
+  TYPEKIND kind = TKIND_MAX;
+  UINT index = 0;
+  ComPtr<ITypeLib> container;
+  ASSERT_EQ(dispatchView->GetContainingTypeLib(container.put(), &index), S_OK);
+  ASSERT_EQ(lib->GetTypeInfoType(index, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_DISPATCH);
+
+  // Its implemented type is IDispatch; -1 names the interface view.
+  HREFTYPE ref = 0;
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(0, &ref), S_OK);
+  ComPtr<ITypeInfo> dispatch;
+  ASSERT_EQ(dispatchView->GetRefTypeInfo(ref, dispatch.put()), S_OK);
+  BSTR name = nullptr;
+  dispatch->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Text(name), u"IDispatch");
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ComPtr<ITypeInfo> interfaceView;
+  ASSERT_EQ(dispatchView->GetRefTypeInfo(ref, interfaceView.put()), S_OK);
+  ASSERT_EQ(interfaceView->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, IID_ITestObject));
+  // The dispatch view lists the members of ITestBase (2) and ITestObject.
+  EXPECT_EQ(dispatchFunctions, attr->cFuncs + 2);
+  interfaceView->ReleaseTypeAttr(attr);
+  EXPECT_EQ(interfaceView->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), TYPE_E_ELEMENTNOTFOUND);
+
+  // Dispatch members are FUNC_DISPATCH, with the DISPIDs and names of the
+  // interface's.
+  for (UINT i = 0; i < dispatchFunctions; ++i) {
+    FUNCDESC* f = nullptr;
+    ASSERT_EQ(dispatchView->GetFuncDesc(i, &f), S_OK);
+    EXPECT_EQ(f->funckind, FUNC_DISPATCH);
+    MEMBERID id = MEMBERID_NIL;
+    BSTR member = nullptr;
+    ASSERT_EQ(dispatchView->GetDocumentation(f->memid, &member, nullptr, nullptr, nullptr), S_OK);
+    LPOLESTR names[] = {member};
+    EXPECT_EQ(interfaceView->GetIDsOfNames(names, 1, &id), S_OK);
+    EXPECT_EQ(id, f->memid);
+    SysFreeString(member);
+    dispatchView->ReleaseFuncDesc(f);
+  }
+}
+
 TEST(TypeLibTest, InterfaceAttributesFunctionsAndInheritance) {
   ComPtr<ITypeLib> lib = LoadTestLibrary();
-  ComPtr<ITypeInfo> info = InfoOf(lib.get(), IID_ITestObject);
-  ASSERT_TRUE(info);
+  ComPtr<ITypeInfo> info;
+  HREFTYPE interfaceRef = 0;
+  ComPtr<ITypeInfo> dispatchView = InfoOf(lib.get(), IID_ITestObject);
+  ASSERT_TRUE(dispatchView);
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &interfaceRef), S_OK);
+  ASSERT_EQ(dispatchView->GetRefTypeInfo(interfaceRef, info.put()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
@@ -258,7 +317,7 @@ TEST(TypeLibTest, RegisterLoadRegisteredAndUnregister) {
   std::u16string libKey = u"TypeLib\\" + GuidText(LIBID_TypelibTest);
   EXPECT_EQ(ValueOf(libKey + u"\\1.2"), u"Vantrel typelib test library");
   EXPECT_EQ(ValueOf(libKey + u"\\1.2\\409\\win64"), path);
-  EXPECT_EQ(ValueOf(libKey + u"\\1.2\\FLAGS"), u"0");
+  EXPECT_EQ(ValueOf(libKey + u"\\1.2\\FLAGS"), u"8");  // LIBFLAG_FHASDISKIMAGE: loaded from a file
   std::u16string itf = u"Interface\\" + GuidText(IID_ITestObject);
   EXPECT_EQ(ValueOf(itf), u"ITestObject");
   EXPECT_EQ(ValueOf(itf + u"\\ProxyStubClsid32"), u"{00020424-0000-0000-C000-000000000046}");
