@@ -97,16 +97,27 @@ std::u16string FolderOf(const std::u16string& path) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
+// The built-in standard OLE library answers its bare file names and the
+// path it is registered under; a file of that name in a folder is a file.
+bool NamesStandardOleLibrary(const std::u16string& path) {
+  if (SameName("stdole2.tlb", path.c_str()) || SameName("stdole32.tlb", path.c_str())) return true;
+  const std::u16string root = u"TypeLib\\" + GuidText(kLibidStdole) + u"\\2.0\\0\\";
+  for (SYSKIND kind : {SYS_WIN64, SYS_WIN32}) {
+    std::u16string registered;
+    if (ReadRegistryString(HKEY_CLASSES_ROOT, root + PlatformKey(kind), nullptr, &registered) == ERROR_SUCCESS &&
+        !registered.empty() && SameName(ToUtf8(registered), path.c_str()))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
   if (!file || !lib) return E_INVALIDARG;
   *lib = nullptr;
   std::u16string path(file);
-  std::u16string base = path.substr(path.find_last_of(u"\\/") == std::u16string::npos ? 0
-                                                                                    : path.find_last_of(u"\\/") + 1);
-  if (SameName("stdole2.tlb", base.c_str()) || SameName("stdole32.tlb", base.c_str()))
-    return FromBytes(kStandardOleTypeLib, kStandardOleTypeLib_size, lib);
+  if (NamesStandardOleLibrary(path)) return FromBytes(kStandardOleTypeLib, kStandardOleTypeLib_size, lib);
 
   std::u16string modulePath = path;
   std::string osPath = ResolvePathForOs(path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TypelibTest.h"
@@ -13,6 +14,8 @@
 #include "testing/test_support.h"
 
 namespace {
+
+constexpr GUID kStdoleLibid = {0x00020430, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 std::u16string TestLibraryPath() { return FromUtf8(VANTREL_TYPELIB_TEST_TLB); }
 
@@ -305,6 +308,54 @@ TEST(TypeLibTest, LoadErrors) {
   EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
   EXPECT_EQ(attr->cVars, 5);
   picture->ReleaseTypeAttr(attr);
+}
+
+// Which paths name the built-in standard library: its bare file names and the
+// path it is registered under, never a file of that name in a folder.
+TEST(TypeLibTest, StandardLibraryAnswersItsNamesAndRegisteredPathOnly) {
+  const std::filesystem::path folder = vantrel::testing::ScratchPath("-stdole");
+  std::filesystem::create_directories(folder);
+  const std::string impostor = (folder / "stdole2.tlb").string();
+  std::filesystem::copy_file(VANTREL_TYPELIB_TEST_TLB, impostor, std::filesystem::copy_options::overwrite_existing);
+  const std::u16string registeredPath = u"C:\\Windows\\System32\\StdOle2.Tlb";
+  const std::u16string key = u"TypeLib\\{00020430-0000-0000-C000-000000000046}\\2.0\\0\\win64";
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(registeredPath.c_str()),
+                           static_cast<DWORD>((registeredPath.size() + 1) * sizeof(char16_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(handle);
+
+  struct Case {
+    std::u16string path;
+    HRESULT expected;
+    const GUID* libid;  // when loaded
+  } cases[] = {
+      {u"stdole2.tlb", S_OK, &kStdoleLibid},
+      {u"STDOLE32.TLB", S_OK, &kStdoleLibid},
+      {u"c:\\windows\\system32\\stdole2.tlb", S_OK, &kStdoleLibid},  // the registered path, in any case
+      {u"/nonexistent/stdole2.tlb", TYPE_E_CANTLOADLIBRARY, nullptr},
+      {u"C:\\Other\\stdole2.tlb", TYPE_E_CANTLOADLIBRARY, nullptr},
+      {FromUtf8(impostor), S_OK, &LIBID_TypelibTest},  // a file of that name is that file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    ComPtr<ITypeLib> lib;
+    ASSERT_EQ(LoadTypeLib(c.path.c_str(), lib.put()), c.expected);
+    if (!c.libid) continue;
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, *c.libid));
+    lib->ReleaseTLibAttr(attr);
+  }
+  // Registered or not, the stdole of LoadRegTypeLib is the built-in one.
+  ComPtr<ITypeLib> registered;
+  EXPECT_EQ(LoadRegTypeLib(kStdoleLibid, 2, 0, 0, registered.put()), S_OK);
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"TypeLib\\{00020430-0000-0000-C000-000000000046}");
+  ComPtr<ITypeLib> unregistered;
+  EXPECT_EQ(LoadRegTypeLib(kStdoleLibid, 2, 0, 0, unregistered.put()), S_OK);
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TypeLibTest, RegisterLoadRegisteredAndUnregister) {
