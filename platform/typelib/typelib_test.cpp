@@ -25,6 +25,16 @@ std::u16string Text(BSTR b) {
   return s;
 }
 
+// The name of the type a type implements at `index`, or null.
+BSTR ImplementedTypeName(ITypeInfo* info, UINT index) {
+  HREFTYPE ref = 0;
+  ComPtr<ITypeInfo> target;
+  BSTR name = nullptr;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(index, &ref)) && SUCCEEDED(info->GetRefTypeInfo(ref, target.put())))
+    target->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  return name;
+}
+
 ComPtr<ITypeLib> LoadTestLibrary() {
   ComPtr<ITypeLib> lib;
   EXPECT_EQ(LoadTypeLib(TestLibraryPath().c_str(), lib.put()), S_OK);
@@ -116,12 +126,7 @@ TEST(TypeLibTest, DualInterfaceHasDispatchAndInterfaceViews) {
 
   // Its implemented type is IDispatch; -1 names the interface view.
   HREFTYPE ref = 0;
-  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(0, &ref), S_OK);
-  ComPtr<ITypeInfo> dispatch;
-  ASSERT_EQ(dispatchView->GetRefTypeInfo(ref, dispatch.put()), S_OK);
-  BSTR name = nullptr;
-  dispatch->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Text(name), u"IDispatch");
+  EXPECT_EQ(Text(ImplementedTypeName(dispatchView.get(), 0)), u"IDispatch");
   ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
   ComPtr<ITypeInfo> interfaceView;
   ASSERT_EQ(dispatchView->GetRefTypeInfo(ref, interfaceView.put()), S_OK);
@@ -217,12 +222,10 @@ TEST(TypeLibTest, InterfaceAttributesFunctionsAndInheritance) {
   // The chain of bases: ITestBase, then IDispatch from the imported standard
   // library.
   HREFTYPE ref = 0;
+  EXPECT_EQ(Text(ImplementedTypeName(info.get(), 0)), u"ITestBase");
   ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
   ComPtr<ITypeInfo> base;
   ASSERT_EQ(info->GetRefTypeInfo(ref, base.put()), S_OK);
-  BSTR baseName = nullptr;
-  base->GetDocumentation(MEMBERID_NIL, &baseName, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Text(baseName), u"ITestBase");
   ASSERT_EQ(base->GetRefTypeOfImplType(0, &ref), S_OK);
   ComPtr<ITypeInfo> dispatch;
   ASSERT_EQ(base->GetRefTypeInfo(ref, dispatch.put()), S_OK);
@@ -318,14 +321,9 @@ TEST(TypeLibTest, StandardLibraryAnswersItsNamesAndRegisteredPathOnly) {
   const std::string impostor = (folder / "stdole2.tlb").string();
   std::filesystem::copy_file(VANTREL_TYPELIB_TEST_TLB, impostor, std::filesystem::copy_options::overwrite_existing);
   const std::u16string registeredPath = u"C:\\Windows\\System32\\StdOle2.Tlb";
-  const std::u16string key = u"TypeLib\\{00020430-0000-0000-C000-000000000046}\\2.0\\0\\win64";
-  HKEY handle = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(registeredPath.c_str()),
-                           static_cast<DWORD>((registeredPath.size() + 1) * sizeof(char16_t))),
-            ERROR_SUCCESS);
-  RegCloseKey(handle);
+  ComPtr<ITypeLib> stdole;
+  ASSERT_EQ(LoadTypeLib(u"stdole2.tlb", stdole.put()), S_OK);
+  ASSERT_EQ(RegisterTypeLib(stdole.get(), registeredPath.c_str(), nullptr), S_OK);
 
   struct Case {
     std::u16string path;
@@ -352,7 +350,7 @@ TEST(TypeLibTest, StandardLibraryAnswersItsNamesAndRegisteredPathOnly) {
   // Registered or not, the stdole of LoadRegTypeLib is the built-in one.
   ComPtr<ITypeLib> registered;
   EXPECT_EQ(LoadRegTypeLib(kStdoleLibid, 2, 0, 0, registered.put()), S_OK);
-  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"TypeLib\\{00020430-0000-0000-C000-000000000046}");
+  ASSERT_EQ(UnRegisterTypeLib(kStdoleLibid, 2, 0, 0, SYS_WIN64), S_OK);
   ComPtr<ITypeLib> unregistered;
   EXPECT_EQ(LoadRegTypeLib(kStdoleLibid, 2, 0, 0, unregistered.put()), S_OK);
   std::filesystem::remove_all(folder);
