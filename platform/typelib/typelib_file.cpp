@@ -432,7 +432,8 @@ class FileWriter {
     } else if (!t.impls.empty()) {
       datatype1 = Ref(t.impls[0].ref);
       if (t.kind == TKIND_INTERFACE) {
-        int inherited = t.vtableSize / 8 - static_cast<int>(t.functions.size());
+        const int pointerSize = lib_.syskind == SYS_WIN64 ? 8 : 4;
+        int inherited = t.vtableSize / pointerSize - static_cast<int>(t.functions.size());
         datatype2 = static_cast<int32_t>((static_cast<uint32_t>(inherited < 0 ? 0 : inherited) << 16) | Depth(t));
       }
     }
