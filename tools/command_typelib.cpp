@@ -204,6 +204,21 @@ int RunTypelib(const Args& args) {
     ComPtr<ITypeInfo> info;
     TYPEATTR* attr = nullptr;
     if (FAILED(lib->GetTypeInfo(i, info.put())) || FAILED(info->GetTypeAttr(&attr))) continue;
+    // A dual interface is handed out as its dispatch view; show its
+    // interface view, then what the dispatch view holds.
+    std::string dispatchView;
+    HREFTYPE interfaceRef = 0;
+    ComPtr<ITypeInfo> interfaceView;
+    if (attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL) &&
+        SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &interfaceRef)) &&
+        SUCCEEDED(info->GetRefTypeInfo(interfaceRef, interfaceView.put()))) {
+      dispatchView = "  dispatch view: dispinterface " + NameOf(info.get()) + ", " + std::to_string(attr->cFuncs) +
+                     " members\n";
+      info->ReleaseTypeAttr(attr);
+      attr = nullptr;
+      info = interfaceView;
+      if (FAILED(info->GetTypeAttr(&attr))) continue;
+    }
     BStr typeDoc;
     info->GetDocumentation(MEMBERID_NIL, nullptr, typeDoc.put(), nullptr, nullptr);
     std::string kind = attr->typekind >= 0 && attr->typekind < TKIND_MAX ? kKinds[attr->typekind] : "?";
@@ -219,7 +234,7 @@ int RunTypelib(const Args& args) {
         header += " : " + NameOf(base.get());
     }
     header += TypeFlags(attr->wTypeFlags);
-    PrintOut("%s\n", header.c_str());
+    PrintOut("%s\n%s", header.c_str(), dispatchView.c_str());
     PrintDoc(Utf8(typeDoc), "  ");
     if (attr->typekind == TKIND_COCLASS) PrintImpls(info.get(), *attr, "    ");
     PrintVariables(info.get(), *attr);

@@ -540,6 +540,7 @@ HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count, DISPID* 
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   TypeInfoObject* ours = AsTypeInfoObject(info);
   if (!ours) return E_INVALIDARG;
+  ours = ours->InterfaceView();  // a dual interface's calls go through its vtable
   TypeInfoObject* t = ours;
   for (int depth = 0; t && depth < kMaxBases; t = t->Base(), ++depth) {
     for (const Function& f : t->Data().functions) {
@@ -569,6 +570,7 @@ HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPP
   if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
   TypeInfoObject* ours = AsTypeInfoObject(info);
   if (!ours) return E_INVALIDARG;
+  ours = ours->InterfaceView();  // a dual interface's calls go through its vtable
   flags &= DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
   if (!flags) return E_INVALIDARG;
 

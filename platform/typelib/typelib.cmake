@@ -29,3 +29,12 @@ if(TARGET platform-activation-tests)
   target_compile_definitions(platform-activation-tests
                              PRIVATE VANTREL_TEST_COMPONENT="$<TARGET_FILE:vantrel-test-component>")
 endif()
+
+# VantrelLib compiled by us and by Wine's widl (testdata/README.md): the
+# compatibility test compares the two member for member.
+if(TARGET platform-typelib-tests)
+  add_dependencies(platform-typelib-tests vantrel-idl-VantrelLib)
+  target_compile_definitions(platform-typelib-tests
+                             PRIVATE VANTREL_VANTRELLIB_TLB="${PROJECT_BINARY_DIR}/generated/VantrelLib.tlb"
+                                     VANTREL_WIDL_VANTRELLIB_TLB="${typelib_dir}/testdata/VantrelLib.widl.tlb")
+endif()

@@ -1,7 +1,8 @@
-// The type-library file format of this platform (described in README.md of
+// The standard binary type-library format ("MSFT", described in README.md of
 // this folder): writing a Library into bytes and reading it back. Reading
-// checks every count and index against what the bytes hold, so damaged or
-// hostile input answers an error and never reads outside the buffer.
+// checks every offset, count and length against what the bytes hold, so
+// damaged or hostile input answers an error and never reads outside the
+// buffer.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +15,10 @@
 
 namespace vantrel::typelib {
 
-inline constexpr char kFileMagic[4] = {'V', 'T', 'L', 'B'};
-inline constexpr uint16_t kFormatMajor = 1;
-inline constexpr uint16_t kFormatMinor = 0;
-
 std::vector<uint8_t> WriteTypeLibFile(const Library& library);
 
 // S_OK; TYPE_E_UNSUPFORMAT when the bytes are not a type-library file of a
-// format version this reader knows; TYPE_E_INVDATAREAD when they are damaged.
+// format this reader knows (the "MSFT" layout); TYPE_E_INVDATAREAD when they are damaged.
 // `error`, when given, receives a short description of what was wrong.
 HRESULT ReadTypeLibFile(const uint8_t* data, size_t size, Library* library, std::string* error = nullptr);
 

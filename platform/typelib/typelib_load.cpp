@@ -97,16 +97,27 @@ std::u16string FolderOf(const std::u16string& path) {
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
+// The built-in standard OLE library answers its bare file names and the
+// path it is registered under; a file of that name in a folder is a file.
+bool NamesStandardOleLibrary(const std::u16string& path) {
+  if (SameName("stdole2.tlb", path.c_str()) || SameName("stdole32.tlb", path.c_str())) return true;
+  const std::u16string root = u"TypeLib\\" + GuidText(kLibidStdole) + u"\\2.0\\0\\";
+  for (SYSKIND kind : {SYS_WIN64, SYS_WIN32}) {
+    std::u16string registered;
+    if (ReadRegistryString(HKEY_CLASSES_ROOT, root + PlatformKey(kind), nullptr, &registered) == ERROR_SUCCESS &&
+        !registered.empty() && SameName(ToUtf8(registered), path.c_str()))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
   if (!file || !lib) return E_INVALIDARG;
   *lib = nullptr;
   std::u16string path(file);
-  std::u16string base = path.substr(path.find_last_of(u"\\/") == std::u16string::npos ? 0
-                                                                                    : path.find_last_of(u"\\/") + 1);
-  if (SameName("stdole2.tlb", base.c_str()) || SameName("stdole32.tlb", base.c_str()))
-    return FromBytes(kStandardOleTypeLib, kStandardOleTypeLib_size, lib);
+  if (NamesStandardOleLibrary(path)) return FromBytes(kStandardOleTypeLib, kStandardOleTypeLib_size, lib);
 
   std::u16string modulePath = path;
   std::string osPath = ResolvePathForOs(path);
@@ -207,7 +218,7 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
   std::u16string path(fullPath);
   LSTATUS status = SetString(HKEY_CLASSES_ROOT, key, nullptr, description);
   if (status == ERROR_SUCCESS)
-    status = SetString(HKEY_CLASSES_ROOT, key + u"\\FLAGS", nullptr, FromUtf8(std::to_string(a.wLibFlags & ~LIBFLAG_FHASDISKIMAGE)));
+    status = SetString(HKEY_CLASSES_ROOT, key + u"\\FLAGS", nullptr, FromUtf8(std::to_string(a.wLibFlags | LIBFLAG_FHASDISKIMAGE)));
   if (status == ERROR_SUCCESS)
     status = SetString(HKEY_CLASSES_ROOT, key + u"\\HELPDIR", nullptr, helpDir ? std::u16string(helpDir) : FolderOf(path));
   if (status == ERROR_SUCCESS)
@@ -229,7 +240,9 @@ HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
     BStr typeName;
     info->GetDocumentation(MEMBERID_NIL, typeName.put(), nullptr, nullptr, nullptr);
     std::u16string ikey = u"Interface\\" + GuidText(iid);
-    std::u16string proxy = GuidText(kind == TKIND_DISPATCH ? kPSDispatch : kPSOAInterface);
+    // A dual interface is marshalled through its interface view.
+    bool dispatchOnly = kind == TKIND_DISPATCH && !(flags & TYPEFLAG_FDUAL);
+    std::u16string proxy = GuidText(dispatchOnly ? kPSDispatch : kPSOAInterface);
     status = SetString(HKEY_CLASSES_ROOT, ikey, nullptr, typeName ? std::u16string(typeName.get()) : u"");
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\ProxyStubClsid", nullptr, proxy);
     if (status == ERROR_SUCCESS) status = SetString(HKEY_CLASSES_ROOT, ikey + u"\\ProxyStubClsid32", nullptr, proxy);

@@ -44,6 +44,9 @@ struct TypeRef {
   uint32_t import = 0;        // index into Library::imports when imported
   GUID guid = GUID_NULL;
   std::string name;
+  // An imported type without a GUID: its index in the imported library (a
+  // type-library file names such a type by index, not by name).
+  int32_t importedIndex = -1;
 
   bool IsLocal() const { return local >= 0; }
 };

@@ -110,8 +110,46 @@ struct TypeLibObject::Block {
 
 // ------------------------------------------------------------------ library
 
+namespace {
+
+bool IsDual(const TypeInfoData& t) { return t.kind == TKIND_INTERFACE && (t.flags & TYPEFLAG_FDUAL); }
+
+// The dispatch view of a dual interface: its members and those of the
+// interfaces of this library it derives from (the most basic first), as
+// dispatch members, implementing the IDispatch its chain ends in.
+TypeInfoData DispatchViewOf(const Library& lib, const TypeInfoData& dual) {
+  TypeInfoData view = dual;
+  view.kind = TKIND_DISPATCH;
+  view.flags &= static_cast<uint16_t>(~TYPEFLAG_FOLEAUTOMATION);
+  view.vtableSize = static_cast<uint16_t>(7 * (lib.syskind == SYS_WIN64 ? 8 : 4));
+  view.functions.clear();
+  view.impls.clear();
+  std::vector<const TypeInfoData*> chain{&dual};
+  while (!chain.back()->impls.empty() && chain.size() < 64) {
+    const TypeRef& base = lib.refs[chain.back()->impls[0].ref];
+    if (!base.IsLocal()) {
+      view.impls.push_back({chain.back()->impls[0].ref, 0});
+      break;
+    }
+    chain.push_back(&lib.types[static_cast<size_t>(base.local)]);
+  }
+  for (auto t = chain.rbegin(); t != chain.rend(); ++t)
+    for (Function f : (*t)->functions) {
+      f.funckind = FUNC_DISPATCH;
+      view.functions.push_back(std::move(f));
+    }
+  return view;
+}
+
+}  // namespace
+
 TypeLibObject::TypeLibObject(Library library) : data_(std::move(library)) {
-  for (uint32_t i = 0; i < data_.types.size(); ++i) infos_.push_back(std::make_unique<TypeInfoObject>(this, i));
+  for (uint32_t i = 0; i < data_.types.size(); ++i) {
+    infos_.push_back(std::make_unique<TypeInfoObject>(this, i));
+    dispatchViews_.push_back(IsDual(data_.types[i]) ? std::make_unique<TypeInfoObject>(
+                                                          this, i, DispatchViewOf(data_, data_.types[i]))
+                                                    : nullptr);
+  }
   imports_.resize(data_.imports.size());
 }
 
@@ -121,7 +159,7 @@ HRESULT TypeLibObject::GetTypeInfo(UINT index, ITypeInfo** info) {
   if (!info) return E_INVALIDARG;
   *info = nullptr;
   if (index >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
-  *info = infos_[index].get();
+  *info = Info(index);
   AddRef();
   return S_OK;
 }
@@ -129,7 +167,7 @@ HRESULT TypeLibObject::GetTypeInfo(UINT index, ITypeInfo** info) {
 HRESULT TypeLibObject::GetTypeInfoType(UINT index, TYPEKIND* kind) {
   if (!kind) return E_INVALIDARG;
   if (index >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
-  *kind = data_.types[index].kind;
+  *kind = IsDual(data_.types[index]) ? TKIND_DISPATCH : data_.types[index].kind;
   return S_OK;
 }
 
@@ -171,7 +209,7 @@ HRESULT TypeLibObject::GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD*
     return S_OK;
   }
   if (index < 0 || static_cast<size_t>(index) >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
-  return infos_[static_cast<size_t>(index)]->GetDocumentation(MEMBERID_NIL, name, doc, helpContext, helpFile);
+  return Info(static_cast<uint32_t>(index))->GetDocumentation(MEMBERID_NIL, name, doc, helpContext, helpFile);
 }
 
 HRESULT TypeLibObject::IsName(LPOLESTR name, ULONG, BOOL* found) {
@@ -210,7 +248,7 @@ HRESULT TypeLibObject::FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERI
         id = v.memid;
       }
     if (!hit) continue;
-    infos[n] = infos_[i].get();
+    infos[n] = Info(i);
     AddRef();
     ids[n++] = id;
   }
@@ -266,7 +304,9 @@ TypeInfoObject* AsTypeInfoObject(ITypeInfo* info) {
 
 // ---------------------------------------------------------------- type info
 
-const TypeInfoData& TypeInfoObject::Data() const { return lib_->Data().types[index_]; }
+const TypeInfoData& TypeInfoObject::Data() const { return dispatchView_ ? view_ : lib_->Data().types[index_]; }
+
+TypeInfoObject* TypeInfoObject::InterfaceView() { return dispatchView_ ? lib_->InterfaceInfo(index_) : this; }
 
 ULONG TypeInfoObject::AddRef() { return lib_->AddRef(); }
 ULONG TypeInfoObject::Release() { return lib_->Release(); }
@@ -390,6 +430,10 @@ HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UIN
 HRESULT TypeInfoObject::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
   if (!ref) return E_INVALIDARG;
   const TypeInfoData& t = Data();
+  if (dispatchView_ && index == static_cast<UINT>(-1)) {
+    *ref = kInterfaceViewRef;
+    return S_OK;
+  }
   if (index >= t.impls.size()) return TYPE_E_ELEMENTNOTFOUND;
   *ref = t.impls[index].ref;
   return S_OK;
@@ -478,7 +522,9 @@ HRESULT TypeInfoObject::Resolve(uint32_t ref, TypeInfoObject** out) {
   const Library& other = imported->Data();
   for (uint32_t i = 0; i < other.types.size(); ++i) {
     const TypeInfoData& t = other.types[i];
-    bool match = IsEqualGUID(r.guid, GUID_NULL) ? t.name == r.name : IsEqualGUID(t.guid, r.guid);
+    bool match = !IsEqualGUID(r.guid, GUID_NULL) ? IsEqualGUID(t.guid, r.guid)
+                 : r.name.empty()                  ? static_cast<int32_t>(i) == r.importedIndex
+                                                   : t.name == r.name;
     if (match) {
       *out = imported->Info(i);
       return S_OK;
@@ -491,14 +537,14 @@ TypeInfoObject* TypeInfoObject::Base() {
   const TypeInfoData& t = Data();
   if ((t.kind != TKIND_INTERFACE && t.kind != TKIND_DISPATCH) || t.impls.empty()) return nullptr;
   TypeInfoObject* base = nullptr;
-  return SUCCEEDED(Resolve(t.impls[0].ref, &base)) ? base : nullptr;
+  return SUCCEEDED(Resolve(t.impls[0].ref, &base)) ? base->InterfaceView() : nullptr;
 }
 
 HRESULT TypeInfoObject::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
   if (!info) return E_INVALIDARG;
   *info = nullptr;
   TypeInfoObject* target = nullptr;
-  HRESULT hr = Resolve(ref, &target);
+  HRESULT hr = ref == kInterfaceViewRef && dispatchView_ ? (target = InterfaceView(), S_OK) : Resolve(ref, &target);
   if (FAILED(hr)) return hr;
   target->AddRef();
   *info = target;

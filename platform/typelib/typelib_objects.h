@@ -19,9 +19,19 @@ class TypeLibObject;
 // One type of a library. It has no reference count of its own: a reference
 // on a type info is a reference on its library, so the library lives while
 // any of its types is held.
+//
+// A dual interface has two: the interface view (TKIND_INTERFACE, the vtable)
+// and the dispatch view (TKIND_DISPATCH, what the library hands out for it),
+// whose GetRefTypeOfImplType(-1) names the interface view.
 class TypeInfoObject final : public InterfaceTable<Answers<ITypeInfo, IID_ITypeInfo>> {
  public:
+  // The HREFTYPE by which a dispatch view names its interface view.
+  static constexpr HREFTYPE kInterfaceViewRef = 0xFFFFFFFE;
+
   TypeInfoObject(TypeLibObject* lib, uint32_t index) : lib_(lib), index_(index) {}
+  // The dispatch view of the dual interface `interfaceView`.
+  TypeInfoObject(TypeLibObject* lib, uint32_t index, TypeInfoData dispatchView)
+      : lib_(lib), index_(index), dispatchView_(true), view_(std::move(dispatchView)) {}
   virtual ~TypeInfoObject() = default;
 
   ULONG AddRef() override;
@@ -53,8 +63,11 @@ class TypeInfoObject final : public InterfaceTable<Answers<ITypeInfo, IID_ITypeI
   // The type a VT_USERDEFINED reference of this type's library names, as our
   // own object (every library here is one of ours).
   HRESULT Resolve(uint32_t ref, TypeInfoObject** out);
-  // The base interface (first implemented type), or null.
+  // The base interface (first implemented type, its interface view), or null.
   TypeInfoObject* Base();
+  // The object whose members are the vtable's: the interface view of a
+  // dual interface's dispatch view, else this.
+  TypeInfoObject* InterfaceView();
 
   // What the dispatch code works out once for this type (its members with
   // their call plans, bases included), made by `make` on first use and kept
@@ -67,6 +80,8 @@ class TypeInfoObject final : public InterfaceTable<Answers<ITypeInfo, IID_ITypeI
  private:
   TypeLibObject* lib_;
   uint32_t index_;
+  bool dispatchView_ = false;
+  TypeInfoData view_;  // the dispatch view's description
   std::once_flag dispatchOnce_;
   std::shared_ptr<void> dispatchTable_;
 };
@@ -88,7 +103,12 @@ class TypeLibObject final : public ComObject<ITypeLib, IID_ITypeLib> {
   void ReleaseTLibAttr(TLIBATTR* attr) override;
 
   const Library& Data() const { return data_; }
-  TypeInfoObject* Info(uint32_t index) { return infos_[index].get(); }
+  // The type the library hands out for `index` (a dual interface's
+  // dispatch view), and the interface view behind it.
+  TypeInfoObject* Info(uint32_t index) {
+    return dispatchViews_[index] ? dispatchViews_[index].get() : infos_[index].get();
+  }
+  TypeInfoObject* InterfaceInfo(uint32_t index) { return infos_[index].get(); }
   // The imported library of Library::imports[index], loaded on first use.
   HRESULT Import(uint32_t index, TypeLibObject** out);
 
@@ -100,6 +120,7 @@ class TypeLibObject final : public ComObject<ITypeLib, IID_ITypeLib> {
  private:
   Library data_;
   std::vector<std::unique_ptr<TypeInfoObject>> infos_;
+  std::vector<std::unique_ptr<TypeInfoObject>> dispatchViews_;  // null unless dual
   std::mutex lock_;
   std::vector<ComPtr<ITypeLib>> imports_;
   std::unordered_map<const void*, std::unique_ptr<Block>> blocks_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "TypelibTest.h"
@@ -14,12 +15,24 @@
 
 namespace {
 
+constexpr GUID kStdoleLibid = {0x00020430, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
 std::u16string TestLibraryPath() { return FromUtf8(VANTREL_TYPELIB_TEST_TLB); }
 
 std::u16string Text(BSTR b) {
   std::u16string s = b ? std::u16string(b, SysStringLen(b)) : u"";
   SysFreeString(b);
   return s;
+}
+
+// The name of the type a type implements at `index`, or null.
+BSTR ImplementedTypeName(ITypeInfo* info, UINT index) {
+  HREFTYPE ref = 0;
+  ComPtr<ITypeInfo> target;
+  BSTR name = nullptr;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(index, &ref)) && SUCCEEDED(info->GetRefTypeInfo(ref, target.put())))
+    target->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+  return name;
 }
 
 ComPtr<ITypeLib> LoadTestLibrary() {
@@ -92,10 +105,64 @@ TEST(TypeLibTest, LibraryAttributesAndDocumentation) {
   infos[0]->Release();
 }
 
+TEST(TypeLibTest, DualInterfaceHasDispatchAndInterfaceViews) {
+  ComPtr<ITypeLib> lib = LoadTestLibrary();
+  ComPtr<ITypeInfo> dispatchView = InfoOf(lib.get(), IID_ITestObject);
+  ASSERT_TRUE(dispatchView);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(dispatchView->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_DISPATCH);
+  EXPECT_TRUE(attr->wTypeFlags & TYPEFLAG_FDUAL);
+  EXPECT_EQ(attr->cbSizeVft, 7 * sizeof(void*));
+  EXPECT_EQ(attr->cImplTypes, 1);
+  WORD dispatchFunctions = attr->cFuncs;
+  dispatchView->ReleaseTypeAttr(attr);
+  TYPEKIND kind = TKIND_MAX;
+  UINT index = 0;
+  ComPtr<ITypeLib> container;
+  ASSERT_EQ(dispatchView->GetContainingTypeLib(container.put(), &index), S_OK);
+  ASSERT_EQ(lib->GetTypeInfoType(index, &kind), S_OK);
+  EXPECT_EQ(kind, TKIND_DISPATCH);
+
+  // Its implemented type is IDispatch; -1 names the interface view.
+  HREFTYPE ref = 0;
+  EXPECT_EQ(Text(ImplementedTypeName(dispatchView.get(), 0)), u"IDispatch");
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), S_OK);
+  ComPtr<ITypeInfo> interfaceView;
+  ASSERT_EQ(dispatchView->GetRefTypeInfo(ref, interfaceView.put()), S_OK);
+  ASSERT_EQ(interfaceView->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, IID_ITestObject));
+  // The dispatch view lists the members of ITestBase (2) and ITestObject.
+  EXPECT_EQ(dispatchFunctions, attr->cFuncs + 2);
+  interfaceView->ReleaseTypeAttr(attr);
+  EXPECT_EQ(interfaceView->GetRefTypeOfImplType(static_cast<UINT>(-1), &ref), TYPE_E_ELEMENTNOTFOUND);
+
+  // Dispatch members are FUNC_DISPATCH, with the DISPIDs and names of the
+  // interface's.
+  for (UINT i = 0; i < dispatchFunctions; ++i) {
+    FUNCDESC* f = nullptr;
+    ASSERT_EQ(dispatchView->GetFuncDesc(i, &f), S_OK);
+    EXPECT_EQ(f->funckind, FUNC_DISPATCH);
+    MEMBERID id = MEMBERID_NIL;
+    BSTR member = nullptr;
+    ASSERT_EQ(dispatchView->GetDocumentation(f->memid, &member, nullptr, nullptr, nullptr), S_OK);
+    LPOLESTR names[] = {member};
+    EXPECT_EQ(interfaceView->GetIDsOfNames(names, 1, &id), S_OK);
+    EXPECT_EQ(id, f->memid);
+    SysFreeString(member);
+    dispatchView->ReleaseFuncDesc(f);
+  }
+}
+
 TEST(TypeLibTest, InterfaceAttributesFunctionsAndInheritance) {
   ComPtr<ITypeLib> lib = LoadTestLibrary();
-  ComPtr<ITypeInfo> info = InfoOf(lib.get(), IID_ITestObject);
-  ASSERT_TRUE(info);
+  ComPtr<ITypeInfo> info;
+  HREFTYPE interfaceRef = 0;
+  ComPtr<ITypeInfo> dispatchView = InfoOf(lib.get(), IID_ITestObject);
+  ASSERT_TRUE(dispatchView);
+  ASSERT_EQ(dispatchView->GetRefTypeOfImplType(static_cast<UINT>(-1), &interfaceRef), S_OK);
+  ASSERT_EQ(dispatchView->GetRefTypeInfo(interfaceRef, info.put()), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->typekind, TKIND_INTERFACE);
@@ -155,12 +222,10 @@ TEST(TypeLibTest, InterfaceAttributesFunctionsAndInheritance) {
   // The chain of bases: ITestBase, then IDispatch from the imported standard
   // library.
   HREFTYPE ref = 0;
+  EXPECT_EQ(Text(ImplementedTypeName(info.get(), 0)), u"ITestBase");
   ASSERT_EQ(info->GetRefTypeOfImplType(0, &ref), S_OK);
   ComPtr<ITypeInfo> base;
   ASSERT_EQ(info->GetRefTypeInfo(ref, base.put()), S_OK);
-  BSTR baseName = nullptr;
-  base->GetDocumentation(MEMBERID_NIL, &baseName, nullptr, nullptr, nullptr);
-  EXPECT_EQ(Text(baseName), u"ITestBase");
   ASSERT_EQ(base->GetRefTypeOfImplType(0, &ref), S_OK);
   ComPtr<ITypeInfo> dispatch;
   ASSERT_EQ(base->GetRefTypeInfo(ref, dispatch.put()), S_OK);
@@ -248,6 +313,49 @@ TEST(TypeLibTest, LoadErrors) {
   picture->ReleaseTypeAttr(attr);
 }
 
+// Which paths name the built-in standard library: its bare file names and the
+// path it is registered under, never a file of that name in a folder.
+TEST(TypeLibTest, StandardLibraryAnswersItsNamesAndRegisteredPathOnly) {
+  const std::filesystem::path folder = vantrel::testing::ScratchPath("-stdole");
+  std::filesystem::create_directories(folder);
+  const std::string impostor = (folder / "stdole2.tlb").string();
+  std::filesystem::copy_file(VANTREL_TYPELIB_TEST_TLB, impostor, std::filesystem::copy_options::overwrite_existing);
+  const std::u16string registeredPath = u"C:\\Windows\\System32\\StdOle2.Tlb";
+  ComPtr<ITypeLib> stdole;
+  ASSERT_EQ(LoadTypeLib(u"stdole2.tlb", stdole.put()), S_OK);
+  ASSERT_EQ(RegisterTypeLib(stdole.get(), registeredPath.c_str(), nullptr), S_OK);
+
+  struct Case {
+    std::u16string path;
+    HRESULT expected;
+    const GUID* libid;  // when loaded
+  } cases[] = {
+      {u"stdole2.tlb", S_OK, &kStdoleLibid},
+      {u"STDOLE32.TLB", S_OK, &kStdoleLibid},
+      {u"c:\\windows\\system32\\stdole2.tlb", S_OK, &kStdoleLibid},  // the registered path, in any case
+      {u"/nonexistent/stdole2.tlb", TYPE_E_CANTLOADLIBRARY, nullptr},
+      {u"C:\\Other\\stdole2.tlb", TYPE_E_CANTLOADLIBRARY, nullptr},
+      {FromUtf8(impostor), S_OK, &LIBID_TypelibTest},  // a file of that name is that file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.path));
+    ComPtr<ITypeLib> lib;
+    ASSERT_EQ(LoadTypeLib(c.path.c_str(), lib.put()), c.expected);
+    if (!c.libid) continue;
+    TLIBATTR* attr = nullptr;
+    ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+    EXPECT_TRUE(IsEqualGUID(attr->guid, *c.libid));
+    lib->ReleaseTLibAttr(attr);
+  }
+  // Registered or not, the stdole of LoadRegTypeLib is the built-in one.
+  ComPtr<ITypeLib> registered;
+  EXPECT_EQ(LoadRegTypeLib(kStdoleLibid, 2, 0, 0, registered.put()), S_OK);
+  ASSERT_EQ(UnRegisterTypeLib(kStdoleLibid, 2, 0, 0, SYS_WIN64), S_OK);
+  ComPtr<ITypeLib> unregistered;
+  EXPECT_EQ(LoadRegTypeLib(kStdoleLibid, 2, 0, 0, unregistered.put()), S_OK);
+  std::filesystem::remove_all(folder);
+}
+
 TEST(TypeLibTest, RegisterLoadRegisteredAndUnregister) {
   ComPtr<ITypeLib> lib = LoadTestLibrary();
   ASSERT_TRUE(lib);
@@ -258,7 +366,7 @@ TEST(TypeLibTest, RegisterLoadRegisteredAndUnregister) {
   std::u16string libKey = u"TypeLib\\" + GuidText(LIBID_TypelibTest);
   EXPECT_EQ(ValueOf(libKey + u"\\1.2"), u"Vantrel typelib test library");
   EXPECT_EQ(ValueOf(libKey + u"\\1.2\\409\\win64"), path);
-  EXPECT_EQ(ValueOf(libKey + u"\\1.2\\FLAGS"), u"0");
+  EXPECT_EQ(ValueOf(libKey + u"\\1.2\\FLAGS"), u"8");  // LIBFLAG_FHASDISKIMAGE: loaded from a file
   std::u16string itf = u"Interface\\" + GuidText(IID_ITestObject);
   EXPECT_EQ(ValueOf(itf), u"ITestObject");
   EXPECT_EQ(ValueOf(itf + u"\\ProxyStubClsid32"), u"{00020424-0000-0000-C000-000000000046}");

@@ -19,6 +19,9 @@ class Typelib(CliTestCase):
         for name in INTERFACES:
             self.assertRegex(out, rf"\ninterface {name} \{{[0-9A-F-]{{36}}\}} : \w+ dual nonextensible oleautomation\n")
         self.assertIn("interface IM3DDescr3 {2E3812AC-FA0B-4316-98FD-FE674EB82C8C} : IM3DDescr2", out)
+        # A dual interface shows its dispatch view too: its members and its bases'.
+        self.assertIn(" : IStaticCollection dual nonextensible oleautomation\n"
+                      "  dispatch view: dispinterface IDynamicCollection, 7 members\n", out)
         self.assertIn('  "IM3DDescr-Schnittstelle"\n', out)
         self.assertIn('    [26] propget HRESULT LeoIDs([out, retval] VARIANT* pVarData)  "Eigenschaft LeoIDs"\n', out)
         self.assertIn("    [5] propput HRESULT Size([in] VARIANT)", out)

@@ -434,7 +434,7 @@ class Builder {
       Variable var;
       var.memid = kFirstFieldMemberId + static_cast<MEMBERID>(i);
       var.varkind = VAR_CONST;
-      var.type = TypeDesc::Base(VT_I4);
+      var.type = TypeDesc::Base(VT_INT);  // enumeration constants are typed int, their values long
       var.value.vt = VT_I4;
       var.value.integer = v32;
       var.name = c.name;
@@ -467,6 +467,7 @@ class Builder {
     r.import = static_cast<uint32_t>(n.lib);
     r.guid = t.guid;
     r.name = t.name;
+    r.importedIndex = static_cast<int32_t>(n.type);
     library_.refs.push_back(r);
     uint32_t index = static_cast<uint32_t>(library_.refs.size() - 1);
     importedRefs_[key] = index;

@@ -3,6 +3,9 @@
 // file format's reading of damaged input.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/typelib/idlc/compiler.h"
@@ -105,7 +108,19 @@ TEST(IdlCompilerTest, LibraryContent) {
   ASSERT_EQ(pick.params[1].type.vt, VT_PTR);
   const auto& ref = lib.refs[pick.params[1].type.Target().ref];
   EXPECT_FALSE(ref.IsLocal());
-  EXPECT_EQ(ref.name, "OLE_COLOR");
+  // The file names an imported type by its GUID, or by its index in that
+  // library when it has none.
+  std::ifstream stdoleFile(std::string(VANTREL_GENERATED_DIR) + "/stdole2.tlb", std::ios::binary);
+  std::vector<uint8_t> stdoleBytes((std::istreambuf_iterator<char>(stdoleFile)), std::istreambuf_iterator<char>());
+  typelib::Library stdole;
+  ASSERT_EQ(typelib::ReadTypeLibFile(stdoleBytes.data(), stdoleBytes.size(), &stdole), S_OK);
+  const typelib::TypeInfoData* named = nullptr;
+  for (size_t i = 0; i < stdole.types.size(); ++i) {
+    bool byGuid = !IsEqualGUID(ref.guid, GUID_NULL) && IsEqualGUID(ref.guid, stdole.types[i].guid);
+    if (byGuid || static_cast<int32_t>(i) == ref.importedIndex) named = &stdole.types[i];
+  }
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->name, "OLE_COLOR");
 
   const auto& coclass = TypeNamed(lib, "Probe");
   EXPECT_EQ(coclass.kind, TKIND_COCLASS);
@@ -231,6 +246,53 @@ TEST(TypeLibFileTest, RoundTripAndDamagedInput) {
   std::vector<uint8_t> other = bytes;
   other[0] = 'X';
   EXPECT_EQ(typelib::ReadTypeLibFile(other.data(), other.size(), &lib), TYPE_E_UNSUPFORMAT);
+}
+
+// Offsets, counts and lengths that point outside the file or their table, or
+// loop, are refused.
+TEST(TypeLibFileTest, HostileOffsetsAndCountsAreRefused) {
+  CompileOutput out = CompileIdlSource("probe.idl", kSource, Options());
+  const std::vector<uint8_t>& bytes = *out.typeLibrary;
+  auto get = [](const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  const uint32_t types = get(bytes, 0x20);
+  const size_t directory = 0x54 + types * 4;
+  const size_t typeInfos = get(bytes, directory);      // segment 0: type records
+  const size_t typeDescs = get(bytes, directory + 9 * 16);  // segment 9: type descriptions
+  const uint32_t typeDescLength = get(bytes, directory + 9 * 16 + 4);
+  size_t pointer = 0;  // a VT_PTR entry
+  for (size_t at = 0; at < typeDescLength; at += 8)
+    if ((get(bytes, typeDescs + at) & 0xFFFF) == VT_PTR) pointer = at;
+  size_t withMembers = 0;  // a type that has functions or variables
+  for (uint32_t i = 0; i < types; ++i)
+    if (get(bytes, typeInfos + i * 0x64 + 0x18) != 0) withMembers = typeInfos + i * 0x64;
+  ASSERT_NE(withMembers, 0u);
+
+  struct Patch {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } patches[] = {
+      {"type count beyond the file", 0x20, 0x10000000},
+      {"type records beyond the file", directory, 0x7FFFFFF0},
+      {"type records longer than the file", directory + 4, 0x7FFFFFF0},
+      {"name outside the name table", withMembers + 0x34, 0x00FFFFF0},
+      {"member block beyond the file", withMembers + 4, static_cast<uint32_t>(bytes.size() - 2)},
+      {"pointer to itself", typeDescs + pointer + 4, static_cast<uint32_t>(pointer)},
+      {"misaligned type description", typeDescs + pointer + 4, 3},
+  };
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.what);
+    std::vector<uint8_t> damaged = bytes;
+    std::memcpy(damaged.data() + p.at, &p.value, 4);
+    typelib::Library any;
+    std::string why;
+    EXPECT_EQ(typelib::ReadTypeLibFile(damaged.data(), damaged.size(), &any, &why), TYPE_E_INVDATAREAD);
+    EXPECT_FALSE(why.empty());
+  }
 }
 
 }  // namespace
