@@ -62,7 +62,7 @@ struct MemberKind {
 // interfaces it derives from.
 template <class Visit>
 void ForEachFunction(ITypeInfo* info, Visit visit) {
-  ComPtr<ITypeInfo> current(info);
+  ComPtr<ITypeInfo> current = InterfaceView(info);
   for (int depth = 0; current && depth < 32; ++depth) {
     TYPEATTR* attr = nullptr;
     if (FAILED(current->GetTypeAttr(&attr))) return;
@@ -79,7 +79,7 @@ void ForEachFunction(ITypeInfo* info, Visit visit) {
     ComPtr<ITypeInfo> base;
     if (bases == 0 || FAILED(current->GetRefTypeOfImplType(0, &ref)) || FAILED(current->GetRefTypeInfo(ref, base.put())))
       return;
-    current = base;
+    current = InterfaceView(base.get());
   }
 }
 

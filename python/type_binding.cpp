@@ -39,18 +39,32 @@ ITypeLib* EmbeddedTypeLib() {
 // How many interfaces lie below this one (IDispatch's own info counts 0).
 int DerivationDepth(ITypeInfo* info) {
   int depth = 0;
-  ComPtr<ITypeInfo> current(info);
+  ComPtr<ITypeInfo> current = InterfaceView(info);
   while (depth < 32) {
     HREFTYPE ref = 0;
     ComPtr<ITypeInfo> base;
     if (FAILED(current->GetRefTypeOfImplType(0, &ref)) || FAILED(current->GetRefTypeInfo(ref, base.put()))) break;
-    current = base;
+    current = InterfaceView(base.get());
     ++depth;
   }
   return depth;
 }
 
 }  // namespace
+
+ComPtr<ITypeInfo> InterfaceView(ITypeInfo* info) {
+  ComPtr<ITypeInfo> view(info);
+  TYPEATTR* attr = nullptr;
+  if (!info || FAILED(info->GetTypeAttr(&attr))) return view;
+  const bool dualDispatch = attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL);
+  info->ReleaseTypeAttr(attr);
+  HREFTYPE ref = 0;
+  ComPtr<ITypeInfo> interfaceView;
+  if (dualDispatch && SUCCEEDED(info->GetRefTypeOfImplType(UINT(-1), &ref)) &&
+      SUCCEEDED(info->GetRefTypeInfo(ref, interfaceView.put())))
+    view = interfaceView;
+  return view;
+}
 
 TypeBinding BindTypeInfo(IDispatch* disp) {
   TypeBinding binding;

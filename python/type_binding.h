@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/com/oleauto.h"
+#include "platform/com/unknown.h"
 #include "platform/typelib/typelib.h"
 
 struct TypeBinding {
@@ -17,6 +18,11 @@ struct TypeBinding {
 // object's IDispatch alone.
 TypeBinding BindTypeInfo(IDispatch* disp);
 void ReleaseBinding(TypeBinding& binding);
+
+// The interface view of a dual interface's dispatch description (whose own
+// base is IDispatch), so that walking the bases finds the whole chain; any
+// other description as it is.
+ComPtr<ITypeInfo> InterfaceView(ITypeInfo* info);
 
 // Releases the embedded type library at interpreter exit.
 void ReleaseEmbeddedTypeLib();
