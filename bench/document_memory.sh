@@ -71,14 +71,19 @@ directory=$((1000001 * 128))
 read -r peak _ < <(measure "$vantrel" ls wide.cfb)
 row "ls, 1,000,000 entries: peak / directory" "$((peak / 1024)) MiB" "$((directory >> 20)) MiB" "$(ratio "$peak * 1024" $directory)" "<= 1.5"
 
+# The best of five runs into a pipe that a reader drains.
 pipe_time() { python3 - "$@" <<'PY'
 import subprocess, sys, time
-start = time.perf_counter()
-producer = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
-while producer.stdout.read(65536):
-    pass
-producer.wait()
-print(f"{time.perf_counter() - start:.3f}")
+best = None
+for _ in range(5):
+    start = time.perf_counter()
+    producer = subprocess.Popen(sys.argv[1:], stdout=subprocess.PIPE)
+    while producer.stdout.read(65536):
+        pass
+    producer.wait()
+    took = time.perf_counter() - start
+    best = took if best is None else min(best, took)
+print(f"{best:.3f}")
 PY
 }
 ours=$(pipe_time "$vantrel" cat bmp.m3d /TextureMan/Texture1/Bitmap)
@@ -87,11 +92,20 @@ row "cat 192 MiB to a pipe: time / gsf cat" "$ours s" "$peer s" "$(ratio "$ours"
 
 cp base.m3d many.m3d
 for _ in $(seq 1000); do "$vantrel" texture add many.m3d small.bmp >/dev/null; done
-cp many.m3d resave.m3d
-read -r _ ours < <(measure "$vantrel" set resave.m3d Bench=1)
+# The best of five re-saves, each of a fresh copy.
+best_time() {
+  local best=""
+  for _ in 1 2 3 4 5; do
+    cp many.m3d resave.m3d
+    read -r _ took < <(measure "$@")
+    best=$(python3 -c "print(min(float('$took'), float('${best:-1e9}')))")
+  done
+  echo "$best"
+}
+ours=$(best_time "$vantrel" set resave.m3d Bench=1)
 peer_tool="$build/bin/gsf-rewrite"
 if [ -x "$peer_tool" ]; then
-  read -r _ peer < <(measure "$peer_tool" many.m3d rewritten.m3d)
+  peer=$(best_time "$peer_tool" many.m3d rewritten.m3d)
   row "set, 1,000 textures ($(( $(stat -c %s many.m3d) >> 20 )) MiB): time / gsf" "$ours s" "$peer s" "$(ratio "$ours" "$peer")" "<= 1"
 fi
 calls() {
