@@ -4,10 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/model3d_descr.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
-#include "tools/document_edit.h"
+#include "tools/document_object.h"
 
 namespace vantrel::cli {
 namespace {
@@ -46,12 +45,14 @@ int RunSet(const Args& args) {
   if (file.empty()) throw UsageError{"no FILE given"};
   if (settings.empty()) throw UsageError{"no NAME=VALUE given"};
 
-  CModel3DDescr doc;
-  if (int status = LoadForEdit(file, force, &doc); status != kExitOk) return status;
+  DocumentObject doc;
+  if (int status = doc.Load(file, force); status != kExitOk) return status;
 
-  for (const auto& [name, value] : settings) doc.SetAttribute(name, value);
-
-  return SaveInPlace(doc, file);
+  for (const auto& [name, value] : settings) {
+    HRESULT hr = doc.SetAttribute(name, value);
+    if (FAILED(hr)) return ReportFailure("cannot set " + ToUtf8(name) + " in " + file, hr);
+  }
+  return doc.Save();
 }
 
 const CommandRegistration kSet({

@@ -1,0 +1,34 @@
+// A document file edited through its descriptor object, as a host edits it:
+// M4DDescr for a file name ending in .m4d, M3DDescr for any other. The file
+// is loaded once by LoadForEdit (the hold, the load warnings and the checks
+// of what a save would lose) and that document is handed to the object
+// whole; the changes and the save go through the object's members.
+#pragma once
+
+#include <string>
+
+#include "VantrelLib.h"
+#include "platform/com/unknown.h"
+
+namespace vantrel::cli {
+
+class DocumentObject {
+ public:
+  // Answers kExitOk when the edit may go on, else the exit status to end
+  // with (the failure printed).
+  int Load(const std::string& file, bool force);
+
+  // The object's SetAttribute with a text value.
+  HRESULT SetAttribute(const std::u16string& name, const std::u16string& value);
+
+  // The object's SaveFile over the file, replacing it whole while it is
+  // held (SaveInPlace); answers the exit status.
+  int Save();
+
+ private:
+  std::string file_;
+  ComPtr<IM3DDescr3> m3d_;  // exactly one of the two is set once loaded
+  ComPtr<IM4DDescr2> m4d_;
+};
+
+}  // namespace vantrel::cli
