@@ -10,7 +10,9 @@
 #include "platform/com/utf.h"
 #include "tools/command.h"
 #include "tools/output.h"
+#include "platform/com/owners.h"
 #include "tools/document_edit.h"
+#include "tools/document_object.h"
 
 namespace vantrel::cli {
 namespace {
@@ -114,32 +116,47 @@ int RunTexture(const Args& raw) {
   return SaveInPlace(doc, file);
 }
 
+// Text of a call's argument; null when memory runs out.
+BStr PathArg(const std::string& path) { return BStr::Copy(FromUtf8(path)); }
+
 int RunPreview(const Args& raw) {
   PictureArgs args = ParseArgs(raw, false);
   const std::string& file = args.operands[0];
-  CModel3DDescr doc;
-  int status = LoadDocument(args, &doc);
+  DocumentObject doc;
+  int status = args.action == "export" ? doc.Open(file) : doc.Load(file, args.force);
   if (status != kExitOk) return status;
 
   if (args.action == "add") {
     const std::string& picture = args.operands[1];
-    CPreviewData* preview = doc.AddPreview();
-    HRESULT hr = ImportPictureFile(FromUtf8(picture).c_str(), preview);
+    ComPtr<IPreview> preview;
+    BStr path = PathArg(picture);
+    HRESULT hr = path.get() ? doc.AddPreview(&preview) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = preview->ImportFile(path.get());
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
-    if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
-    PrintOut("preview %u: %d pixels\n", doc.GetPreviewCount() - 1, preview->Size);
+    if ((status = doc.Save()) != kExitOk) return status;
+    LONG count = 0, size = 0;
+    if (FAILED(hr = doc.PreviewCount(&count)) || FAILED(hr = preview->get_Size(&size)))
+      return ReportFailure("cannot read the previews of " + file, hr);
+    PrintOut("preview %ld: %ld pixels\n", long(count - 1), long(size));
     return kExitOk;
   }
 
   uint32_t index = ParseIndex(args.operands[1], "index");
-  if ((status = CheckIndex(index, doc.GetPreviewCount(), "preview", file)) != kExitOk) return status;
+  LONG count = 0;
+  HRESULT hr = doc.PreviewCount(&count);
+  if (FAILED(hr)) return ReportFailure("cannot read the previews of " + file, hr);
+  if ((status = CheckIndex(index, uint32_t(count), "preview", file)) != kExitOk) return status;
   if (args.action == "export") {
     const std::string& out = args.operands[2];
-    HRESULT hr = ExportPictureFile(doc.GetPreview(index), FromUtf8(out).c_str());
+    ComPtr<IPreview> preview;
+    BStr path = PathArg(out);
+    hr = path.get() ? doc.Preview(LONG(index), &preview) : E_OUTOFMEMORY;
+    if (SUCCEEDED(hr)) hr = preview->ExportFile(path.get());
     return FAILED(hr) ? ReportFailure("cannot export to " + out, hr) : kExitOk;
   }
-  doc.RemovePreview(index);
-  return SaveInPlace(doc, file);
+  hr = doc.RemovePreview(LONG(index));
+  if (FAILED(hr)) return ReportFailure("cannot remove preview " + std::to_string(index) + " of " + file, hr);
+  return doc.Save();
 }
 
 // Help text shared by both commands.

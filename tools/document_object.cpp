@@ -10,6 +10,70 @@
 #include "tools/document_edit.h"
 
 namespace vantrel::cli {
+namespace {
+
+// Item index of a collection, queried for riid.
+HRESULT CollectionItem(IDispatch* collection, LONG index, REFIID riid, void** out) {
+  ComPtr<IStaticCollection> items;
+  HRESULT hr = collection->QueryInterface(IID_IStaticCollection, items.put_void());
+  if (FAILED(hr)) return hr;
+  VARIANT position;
+  VariantInit(&position);
+  position.vt = VT_I4;
+  position.lVal = index;
+  Variant item;
+  hr = items->get_Item(position, item.put());
+  if (FAILED(hr)) return hr;
+  if (item->vt != VT_DISPATCH || !item->pdispVal) return E_UNEXPECTED;
+  return item->pdispVal->QueryInterface(riid, out);
+}
+
+HRESULT CollectionCount(IDispatch* collection, LONG* count) {
+  ComPtr<IStaticCollection> items;
+  HRESULT hr = collection->QueryInterface(IID_IStaticCollection, items.put_void());
+  if (FAILED(hr)) return hr;
+  return items->get_Count(count);
+}
+
+}  // namespace
+
+HRESULT DocumentObject::CreateObject(const std::u16string& path) {
+  if (PathMatchSpecW(path.c_str(), u"*.m4d")) return CreateAutomationObject(CLSID_M4DDescr, IID_IM4DDescr2, &m4d_);
+  return CreateAutomationObject(CLSID_M3DDescr, IID_IM3DDescr3, &m3d_);
+}
+
+int DocumentObject::Open(const std::string& file) {
+  file_ = file;
+  const std::u16string path = FromUtf8(file);
+  HRESULT hr = CreateObject(path);
+  BStr name = BStr::Copy(path);
+  if (SUCCEEDED(hr) && !name.get()) hr = E_OUTOFMEMORY;
+  if (SUCCEEDED(hr)) hr = OnDocument([&](auto* doc) { return doc->LoadFile(name.get()); });
+  if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
+  return kExitOk;
+}
+
+HRESULT DocumentObject::PreviewCount(LONG* count) {
+  ComPtr<IDispatch> previews;
+  HRESULT hr = OnDocument([&](auto* doc) { return doc->get_Previews(previews.put()); });
+  return FAILED(hr) ? hr : CollectionCount(previews.get(), count);
+}
+
+HRESULT DocumentObject::Preview(LONG index, ComPtr<IPreview>* preview) {
+  ComPtr<IDispatch> previews;
+  HRESULT hr = OnDocument([&](auto* doc) { return doc->get_Previews(previews.put()); });
+  return FAILED(hr) ? hr : CollectionItem(previews.get(), index, IID_IPreview, preview->put_void());
+}
+
+HRESULT DocumentObject::AddPreview(ComPtr<IPreview>* preview) {
+  ComPtr<IDispatch> added;
+  HRESULT hr = OnDocument([&](auto* doc) { return doc->AddPreview(added.put()); });
+  return FAILED(hr) ? hr : added->QueryInterface(IID_IPreview, preview->put_void());
+}
+
+HRESULT DocumentObject::RemovePreview(LONG index) {
+  return OnDocument([&](auto* doc) { return doc->RemovePreviewByIndex(index); });
+}
 
 int DocumentObject::Load(const std::string& file, bool force) {
   file_ = file;
@@ -18,16 +82,8 @@ int DocumentObject::Load(const std::string& file, bool force) {
 
   Variant bytes;
   HRESULT hr = DocumentMembers::SaveSafeArray(doc, bytes.put());
-  const std::u16string path = FromUtf8(file);
-  if (SUCCEEDED(hr)) {
-    if (PathMatchSpecW(path.c_str(), u"*.m4d")) {
-      hr = CreateAutomationObject(CLSID_M4DDescr, IID_IM4DDescr2, &m4d_);
-      if (SUCCEEDED(hr)) hr = m4d_->LoadSafeArray(bytes.get());
-    } else {
-      hr = CreateAutomationObject(CLSID_M3DDescr, IID_IM3DDescr3, &m3d_);
-      if (SUCCEEDED(hr)) hr = m3d_->LoadSafeArray(bytes.get());
-    }
-  }
+  if (SUCCEEDED(hr)) hr = CreateObject(FromUtf8(file));
+  if (SUCCEEDED(hr)) hr = OnDocument([&](auto* doc) { return doc->LoadSafeArray(bytes.get()); });
   if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
   return kExitOk;
 }
@@ -38,7 +94,7 @@ HRESULT DocumentObject::SetAttribute(const std::u16string& name, const std::u16s
   valueText->bstrVal = SysAllocStringLen(value.data(), UINT(value.size()));
   if (!nameText.get() || !valueText->bstrVal) return E_OUTOFMEMORY;
   valueText->vt = VT_BSTR;
-  return m4d_ ? m4d_->SetAttribute(nameText.get(), valueText.get()) : m3d_->SetAttribute(nameText.get(), valueText.get());
+  return OnDocument([&](auto* doc) { return doc->SetAttribute(nameText.get(), valueText.get()); });
 }
 
 int DocumentObject::Save() {
@@ -46,7 +102,7 @@ int DocumentObject::Save() {
       [this](const std::u16string& path) {
         BStr name = BStr::Copy(path);
         if (!name.get()) return E_OUTOFMEMORY;
-        return m4d_ ? m4d_->SaveFile(name.get()) : m3d_->SaveFile(name.get());
+        return OnDocument([&](auto* doc) { return doc->SaveFile(name.get()); });
       },
       file_);
 }

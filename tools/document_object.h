@@ -17,15 +17,31 @@ class DocumentObject {
   // Answers kExitOk when the edit may go on, else the exit status to end
   // with (the failure printed).
   int Load(const std::string& file, bool force);
+  // Loads the file only to read it: the object's own LoadFile, no hold and
+  // no checks. Answers the exit status as Load.
+  int Open(const std::string& file);
 
   // The object's SetAttribute with a text value.
   HRESULT SetAttribute(const std::u16string& name, const std::u16string& value);
+
+  // The document's previews, counted from 0.
+  HRESULT PreviewCount(LONG* count);
+  HRESULT Preview(LONG index, ComPtr<IPreview>* preview);
+  HRESULT AddPreview(ComPtr<IPreview>* preview);
+  HRESULT RemovePreview(LONG index);
 
   // The object's SaveFile over the file, replacing it whole while it is
   // held (SaveInPlace); answers the exit status.
   int Save();
 
  private:
+  // Calls call with the document's interface, whichever of the two it is.
+  template <class Call>
+  HRESULT OnDocument(const Call& call) {
+    return m4d_ ? call(m4d_.get()) : call(m3d_.get());
+  }
+  HRESULT CreateObject(const std::u16string& path);
+
   std::string file_;
   ComPtr<IM3DDescr3> m3d_;  // exactly one of the two is set once loaded
   ComPtr<IM4DDescr2> m4d_;
