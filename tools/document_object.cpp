@@ -12,45 +12,48 @@
 namespace vantrel::cli {
 namespace {
 
-// Item index of a collection, queried for riid.
-HRESULT CollectionItem(IDispatch* collection, LONG index, REFIID riid, void** out) {
-  ComPtr<IStaticCollection> items;
-  HRESULT hr = collection->QueryInterface(IID_IStaticCollection, items.put_void());
-  if (FAILED(hr)) return hr;
-  VARIANT position;
-  VariantInit(&position);
-  position.vt = VT_I4;
-  position.lVal = index;
-  Variant item;
-  hr = items->get_Item(position, item.put());
-  if (FAILED(hr)) return hr;
-  if (item->vt != VT_DISPATCH || !item->pdispVal) return E_UNEXPECTED;
-  return item->pdispVal->QueryInterface(riid, out);
-}
-
-HRESULT CollectionCount(IDispatch* collection, LONG* count) {
-  ComPtr<IStaticCollection> items;
-  HRESULT hr = collection->QueryInterface(IID_IStaticCollection, items.put_void());
-  if (FAILED(hr)) return hr;
-  return items->get_Count(count);
-}
+// Whether M4DDescr loads and saves the file by its name.
+bool IsCompositeName(const std::u16string& path) { return PathMatchSpecW(path.c_str(), u"*.m4d"); }
 
 }  // namespace
 
 HRESULT DocumentObject::CreateObject(const std::u16string& path) {
-  if (PathMatchSpecW(path.c_str(), u"*.m4d")) return CreateAutomationObject(CLSID_M4DDescr, IID_IM4DDescr2, &m4d_);
+  if (kind_ == DescriptorClass::M4D || (kind_ == DescriptorClass::ByName && IsCompositeName(path))) return CreateAutomationObject(CLSID_M4DDescr, IID_IM4DDescr2, &m4d_);
   return CreateAutomationObject(CLSID_M3DDescr, IID_IM3DDescr3, &m3d_);
 }
+
+bool DocumentObject::NeedsByteArray() const { return m4d_ && !IsCompositeName(FromUtf8(file_)); }
 
 int DocumentObject::Open(const std::string& file) {
   file_ = file;
   const std::u16string path = FromUtf8(file);
   HRESULT hr = CreateObject(path);
-  BStr name = BStr::Copy(path);
-  if (SUCCEEDED(hr) && !name.get()) hr = E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) hr = OnDocument([&](auto* doc) { return doc->LoadFile(name.get()); });
+  if (SUCCEEDED(hr) && NeedsByteArray()) {
+    CModel3DDescr doc;
+    Variant bytes;
+    hr = doc.LoadFromFile(path.c_str());
+    if (SUCCEEDED(hr)) hr = DocumentMembers::SaveSafeArray(doc, bytes.put());
+    if (SUCCEEDED(hr)) hr = m4d_->LoadSafeArray(bytes.get());
+  } else if (SUCCEEDED(hr)) {
+    BStr name = BStr::Copy(path);
+    hr = name.get() ? OnDocument([&](auto* doc) { return doc->LoadFile(name.get()); }) : E_OUTOFMEMORY;
+  }
   if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
   return kExitOk;
+}
+
+HRESULT DocumentObject::DataItemCount(LONG* count) {
+  if (!m4d_) return E_NOINTERFACE;
+  ComPtr<IDispatch> items;
+  HRESULT hr = m4d_->get_DataItemDescrs(items.put());
+  return FAILED(hr) ? hr : CollectionCount(items.get(), count);
+}
+
+HRESULT DocumentObject::DataItem(LONG index, ComPtr<IDataItemDescr2>* item) {
+  if (!m4d_) return E_NOINTERFACE;
+  ComPtr<IDispatch> items;
+  HRESULT hr = m4d_->get_DataItemDescrs(items.put());
+  return FAILED(hr) ? hr : CollectionItem(items.get(), index, IID_IDataItemDescr2, item->put_void());
 }
 
 HRESULT DocumentObject::PreviewCount(LONG* count) {
@@ -100,6 +103,13 @@ HRESULT DocumentObject::SetAttribute(const std::u16string& name, const std::u16s
 int DocumentObject::Save() {
   return SaveInPlace(
       [this](const std::u16string& path) {
+        if (NeedsByteArray()) {
+          Variant bytes;
+          CModel3DDescr doc;
+          HRESULT hr = m4d_->SaveSafeArray(bytes.put());
+          if (SUCCEEDED(hr)) hr = DocumentMembers::LoadSafeArray(doc, bytes.get());
+          return SUCCEEDED(hr) ? doc.SaveToFile(path.c_str()) : hr;
+        }
         BStr name = BStr::Copy(path);
         if (!name.get()) return E_OUTOFMEMORY;
         return OnDocument([&](auto* doc) { return doc->SaveFile(name.get()); });

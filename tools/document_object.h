@@ -1,5 +1,6 @@
 // A document file edited through its descriptor object, as a host edits it:
-// M4DDescr for a file name ending in .m4d, M3DDescr for any other. The file
+// by default M4DDescr for a file name ending in .m4d, M3DDescr for any other
+// (both keep the whole document). The file
 // is loaded once by LoadForEdit (the hold, the load warnings and the checks
 // of what a save would lose) and that document is handed to the object
 // whole; the changes and the save go through the object's members.
@@ -12,8 +13,13 @@
 
 namespace vantrel::cli {
 
+// Which descriptor class holds the document.
+enum class DescriptorClass { ByName, M3D, M4D };
+
 class DocumentObject {
  public:
+  explicit DocumentObject(DescriptorClass kind = DescriptorClass::ByName) : kind_(kind) {}
+
   // Answers kExitOk when the edit may go on, else the exit status to end
   // with (the failure printed).
   int Load(const std::string& file, bool force);
@@ -24,6 +30,14 @@ class DocumentObject {
   // The object's SetAttribute with a text value.
   HRESULT SetAttribute(const std::u16string& name, const std::u16string& value);
 
+  // The object; exactly one of them is set once loaded.
+  IM3DDescr3* M3D() { return m3d_.get(); }
+  IM4DDescr2* M4D() { return m4d_.get(); }
+
+  // The document's data items (an M4DDescr's), counted from 0.
+  HRESULT DataItemCount(LONG* count);
+  HRESULT DataItem(LONG index, ComPtr<IDataItemDescr2>* item);
+
   // The document's previews, counted from 0.
   HRESULT PreviewCount(LONG* count);
   HRESULT Preview(LONG index, ComPtr<IPreview>* preview);
@@ -31,7 +45,9 @@ class DocumentObject {
   HRESULT RemovePreview(LONG index);
 
   // The object's SaveFile over the file, replacing it whole while it is
-  // held (SaveInPlace); answers the exit status.
+  // held (SaveInPlace); answers the exit status. An M4DDescr's SaveFile
+  // takes only names ending in .m4d: another name is saved from the
+  // object's byte array (SaveSafeArray).
   int Save();
 
  private:
@@ -41,6 +57,11 @@ class DocumentObject {
     return m4d_ ? call(m4d_.get()) : call(m3d_.get());
   }
   HRESULT CreateObject(const std::u16string& path);
+  // Whether the object is an M4DDescr whose LoadFile and SaveFile refuse
+  // the file's name.
+  bool NeedsByteArray() const;
+
+  DescriptorClass kind_;
 
   std::string file_;
   ComPtr<IM3DDescr3> m3d_;  // exactly one of the two is set once loaded
