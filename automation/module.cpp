@@ -168,7 +168,9 @@ HRESULT CVantrelModule::GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
       // An unregistered library still describes its objects: the type
       // library embedded in the module file serves, so that a host that
       // takes the class objects straight from the library (no registration)
-      // can call them by name. A registered library is always preferred.
+      // can call them by name. The original server reads only the
+      // registered library and fails here; with the library registered both
+      // behave the same.
       if (hr == TYPE_E_LIBNOTREGISTERED) hr = LoadEmbeddedTypeLib(&typeLib_);
       if (FAILED(hr)) return hr;
     }
