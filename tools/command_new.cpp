@@ -34,23 +34,10 @@ HRESULT SaveEmpty(REFCLSID clsid, REFIID iid, const std::u16string& path) {
 }
 
 int RunNew(const Args& args) {
-  std::string file;
-  bool force = false;
-  OptionScan options;
-  for (const std::string& a : args) {
-    if (options.EndsOptions(a)) {
-      continue;
-    } else if (options.Is(a, "--force")) {
-      force = true;
-    } else if (options.IsOption(a)) {
-      throw UsageError{"unknown option '" + a + "'"};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError{"more than one FILE given"};
-    }
-  }
-  if (file.empty()) throw UsageError{"no FILE given"};
+  const auto [force, operands] = ParseForceAndOperands(args);
+  if (operands.empty()) throw UsageError{"no FILE given"};
+  if (operands.size() > 1) throw UsageError{"more than one FILE given"};
+  const std::string& file = operands[0];
   const std::string extension = LowerExtension(file);
   if (extension != ".m3d" && extension != ".m4d")
     throw UsageError{"FILE must end in .m3d or .m4d: '" + file + "'"};
