@@ -165,6 +165,13 @@ HRESULT CVantrelModule::GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
   if (it == typeInfos_.end()) {
     if (!typeLib_) {
       HRESULT hr = LoadRegTypeLib(libid_, major_, minor_, lcid, &typeLib_);
+      // An unregistered library still describes its objects: the type
+      // library embedded in the module file serves, so that a host that
+      // takes the class objects straight from the library (no registration)
+      // can call them by name. The original server reads only the
+      // registered library and fails here; with the library registered both
+      // behave the same.
+      if (hr == TYPE_E_LIBNOTREGISTERED) hr = LoadEmbeddedTypeLib(&typeLib_);
       if (FAILED(hr)) return hr;
     }
     ITypeInfo* loaded = nullptr;
@@ -174,5 +181,24 @@ HRESULT CVantrelModule::GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
   }
   it->second->AddRef();
   *info = it->second;
+  return S_OK;
+}
+
+HRESULT CVantrelModule::LoadEmbeddedTypeLib(ITypeLib** lib) {
+  *lib = nullptr;
+  std::u16string path;
+  HRESULT hr = GetModulePath(&path);
+  if (FAILED(hr)) return hr;
+  ComPtr<ITypeLib> loaded;
+  hr = LoadTypeLib(path.c_str(), loaded.put());
+  if (FAILED(hr)) return TYPE_E_LIBNOTREGISTERED;
+  // Only the library the objects are described by will do.
+  TLIBATTR* attr = nullptr;
+  hr = loaded->GetLibAttr(&attr);
+  if (FAILED(hr)) return hr;
+  const bool same = IsEqualGUID(attr->guid, libid_) && attr->wMajorVerNum == major_ && attr->wMinorVerNum >= minor_;
+  loaded->ReleaseTLibAttr(attr);
+  if (!same) return TYPE_E_LIBNOTREGISTERED;
+  *lib = loaded.detach();
   return S_OK;
 }

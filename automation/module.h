@@ -59,7 +59,8 @@ class CVantrelModule {
 
   // The type information of an interface of VantrelLib: loaded on first use
   // from the registered library (version 1.1, the caller's locale) under the
-  // module lock and kept until unload.
+  // module lock and kept until unload. While the library is not registered,
+  // the type library embedded in the module file (resource 1) serves.
   HRESULT GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info);
 
   // The full path of the module's file; 0x8007007A when it needs 260 or more
@@ -67,6 +68,8 @@ class CVantrelModule {
   HRESULT GetModulePath(std::u16string* path) const;
 
  private:
+  // The module file's own type library, when it is the objects' library.
+  HRESULT LoadEmbeddedTypeLib(ITypeLib** lib);
   HRESULT RunScript(const std::u16string& modulePath, UINT resource, bool reg);
 
   std::atomic<LONG> lockCount_{0};

@@ -350,6 +350,42 @@ TEST(TestModuleTest, RegisteredClassIsCreatedByProgIdAndDispatches) {
   dlclose(handle);
 }
 
+// Without any registration, an object taken from the library's class object
+// is described by the type library embedded in the library file.
+TEST(UnregisteredModuleTest, ObjectsDispatchByNameThroughTheEmbeddedTypeLibrary) {
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"TypeLib");
+  RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID");
+  void* handle = OpenModule(VANTREL_MODULE_FILE);
+  ASSERT_NE(handle, nullptr);
+  using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+  auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(handle, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(getClassObject(CLSID_M3DDescr, IID_IClassFactory, factory.put_void()), S_OK);
+  ComPtr<IDispatch> object;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, object.put_void()), S_OK);
+
+  ComPtr<ITypeInfo> info;
+  ASSERT_EQ(object->GetTypeInfo(0, 0x0409, info.put()), S_OK);
+  std::u16string name = u"Version";
+  LPOLESTR names[] = {name.data()};
+  DISPID id = 0;
+  ASSERT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0x0409, &id), S_OK);
+  EXPECT_EQ(id, 4);
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(object->Invoke(id, IID_NULL, 0x0409, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  std::u16string unknown = u"NoSuchMember";
+  LPOLESTR unknownNames[] = {unknown.data()};
+  EXPECT_EQ(object->GetIDsOfNames(IID_NULL, unknownNames, 1, 0x0409, &id), DISP_E_UNKNOWNNAME);
+  object.reset();
+  factory.reset();
+  info.reset();
+  dlclose(handle);
+}
+
 TEST(ModuleTypeLibTest, LoadTypeLibReadsTheModulesResource) {
   std::u16string path = FromUtf8(VANTREL_TEST_MODULE);
   ComPtr<ITypeLib> lib;

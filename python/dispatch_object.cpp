@@ -148,7 +148,6 @@ HRESULT GetIds(DispatchObject* self, std::vector<std::u16string>& names, std::ve
   for (auto& name : names) pointers.push_back(name.data());
   ids.assign(names.size(), DISPID_UNKNOWN);
   auto count = static_cast<UINT>(names.size());
-  if (self->binding.instance) return DispGetIDsOfNames(self->binding.info, pointers.data(), count, ids.data());
   return self->disp->GetIDsOfNames(IID_NULL, pointers.data(), count, LOCALE_USER_DEFAULT, ids.data());
 }
 
@@ -164,8 +163,6 @@ HRESULT GetId(DispatchObject* self, PyObject* name, DISPID* id) {
 
 HRESULT Invoke(DispatchObject* self, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excepInfo,
                UINT* argErr) {
-  if (self->binding.instance)
-    return DispInvoke(self->binding.instance, self->binding.info, id, flags, params, result, excepInfo, argErr);
   return self->disp->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, params, result, excepInfo, argErr);
 }
 

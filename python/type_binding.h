@@ -1,8 +1,7 @@
-// The type information a wrapped object is called through. An object's own
-// IDispatch serves when it answers GetTypeInfo. When it cannot (the library's
-// type library is not registered), the type library embedded in
-// libvantrel.so serves: the object's most derived interface of that library
-// is found by QueryInterface and called with DispInvoke.
+// The type information a wrapped object is described by: what its own
+// IDispatch answers to GetTypeInfo (the library's objects answer also when
+// their type library is not registered). Calls always go through the
+// object's IDispatch.
 #pragma once
 
 #include "platform/com/oleauto.h"
@@ -11,7 +10,6 @@
 
 struct TypeBinding {
   ITypeInfo* info = nullptr;    // owned; null when nothing describes the object
-  IUnknown* instance = nullptr;  // owned; set when calls go through DispInvoke on it
 };
 
 // Always succeeds: a binding without type information leaves calls to the
@@ -23,6 +21,3 @@ void ReleaseBinding(TypeBinding& binding);
 // base is IDispatch), so that walking the bases finds the whole chain; any
 // other description as it is.
 ComPtr<ITypeInfo> InterfaceView(ITypeInfo* info);
-
-// Releases the embedded type library at interpreter exit.
-void ReleaseEmbeddedTypeLib();

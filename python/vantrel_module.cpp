@@ -57,8 +57,6 @@ PyMethodDef moduleMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-void FreeModule(void*) { ReleaseEmbeddedTypeLib(); }
-
 PyModuleDef moduleDef = {
     PyModuleDef_HEAD_INIT,
     "vantrel",
@@ -68,7 +66,7 @@ PyModuleDef moduleDef = {
     nullptr,
     nullptr,
     nullptr,
-    FreeModule,
+    nullptr,
 };
 
 }  // namespace

@@ -60,6 +60,27 @@ inline Args Operands(const Args& args) {
   return args;
 }
 
+// The arguments of a command whose one option is --force: whether it was
+// given, and the operands in order.
+struct ForceAndOperands {
+  bool force = false;
+  Args operands;
+};
+inline ForceAndOperands ParseForceAndOperands(const Args& args) {
+  ForceAndOperands parsed;
+  OptionScan options;
+  for (const std::string& a : args) {
+    if (options.EndsOptions(a)) continue;
+    if (options.Is(a, "--force"))
+      parsed.force = true;
+    else if (options.IsOption(a))
+      throw UsageError{"unknown option '" + a + "'"};
+    else
+      parsed.operands.push_back(a);
+  }
+  return parsed;
+}
+
 // Prints "vantrel: <what>: 0x80070002 (ERROR_FILE_NOT_FOUND)" and answers 1.
 // A file that is no compound file is named so beside the code.
 int ReportFailure(const std::string& what, HRESULT hr);

@@ -4,10 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "model/model3d_descr.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
-#include "tools/document_edit.h"
+#include "tools/document_object.h"
 
 namespace vantrel::cli {
 namespace {
@@ -21,37 +20,29 @@ bool IsHexVersion(const std::string& text) {
 }
 
 int RunSet(const Args& args) {
-  std::string file;
-  bool force = false;
-  OptionScan options;
+  const auto [force, operands] = ParseForceAndOperands(args);
+  if (operands.empty()) throw UsageError{"no FILE given"};
+  const std::string& file = operands[0];
   std::vector<std::pair<std::u16string, std::u16string>> settings;
-  for (const std::string& a : args) {
-    if (options.EndsOptions(a)) {
-      continue;
-    } else if (options.Is(a, "--force")) {
-      force = true;
-    } else if (options.IsOption(a)) {
-      throw UsageError{"unknown option '" + a + "'"};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      size_t eq = a.find('=');
-      if (eq == std::string::npos) throw UsageError{"'" + a + "' is not NAME=VALUE"};
-      if (eq == 0) throw UsageError{"empty attribute name in '" + a + "'"};
-      if (a.compare(0, eq, "Version") == 0 && !IsHexVersion(a.substr(eq + 1)))
-        throw UsageError{"Version must be 1 to 8 hexadecimal digits, not '" + a.substr(eq + 1) + "'"};
-      settings.emplace_back(FromUtf8(a.substr(0, eq)), FromUtf8(a.substr(eq + 1)));
-    }
+  for (size_t i = 1; i < operands.size(); ++i) {
+    const std::string& a = operands[i];
+    size_t eq = a.find('=');
+    if (eq == std::string::npos) throw UsageError{"'" + a + "' is not NAME=VALUE"};
+    if (eq == 0) throw UsageError{"empty attribute name in '" + a + "'"};
+    if (a.compare(0, eq, "Version") == 0 && !IsHexVersion(a.substr(eq + 1)))
+      throw UsageError{"Version must be 1 to 8 hexadecimal digits, not '" + a.substr(eq + 1) + "'"};
+    settings.emplace_back(FromUtf8(a.substr(0, eq)), FromUtf8(a.substr(eq + 1)));
   }
-  if (file.empty()) throw UsageError{"no FILE given"};
   if (settings.empty()) throw UsageError{"no NAME=VALUE given"};
 
-  CModel3DDescr doc;
-  if (int status = LoadForEdit(file, force, &doc); status != kExitOk) return status;
+  DocumentObject doc;
+  if (int status = doc.Load(file, force); status != kExitOk) return status;
 
-  for (const auto& [name, value] : settings) doc.SetAttribute(name, value);
-
-  return SaveInPlace(doc, file);
+  for (const auto& [name, value] : settings) {
+    HRESULT hr = doc.SetAttribute(name, value);
+    if (FAILED(hr)) return ReportFailure("cannot set " + ToUtf8(name) + " in " + file, hr);
+  }
+  return doc.Save();
 }
 
 const CommandRegistration kSet({

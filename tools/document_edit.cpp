@@ -119,13 +119,17 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
 }
 
 int SaveInPlace(CModel3DDescr& doc, const std::string& file) {
+  return SaveInPlace([&doc](const std::u16string& path) { return doc.SaveToFile(path.c_str()); }, file);
+}
+
+int SaveInPlace(const std::function<HRESULT(const std::u16string& path)>& save, const std::string& file) {
   const std::string target = EditTarget(file);
   HRESULT hr = HoldForEdit(target);
   if (FAILED(hr)) return ReportBusy(file, hr);
   // The document's save writes a new file beside the old one (beside the
   // target of a symbolic link) and renames it into place, keeping the old
   // file's mode and owner.
-  hr = doc.SaveToFile(FromUtf8(file).c_str());
+  hr = save(FromUtf8(file));
   // The file in place is a new one: the next editor takes its turn on it.
   ReleaseHold(target);
   if (FAILED(hr)) return ReportFailure("cannot save " + file, hr);

@@ -3,6 +3,7 @@
 // forced), and replace the file whole; and saving a document over a file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "model/model3d_descr.h"
@@ -23,6 +24,11 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc);
 // Holds the file while saving (waiting as LoadForEdit), and lets go of it
 // after. Answers the exit status.
 int SaveInPlace(CModel3DDescr& doc, const std::string& file);
+
+// The same for a save made by another writer (an automation object's
+// SaveFile, which saves as the document's save above): save is called with
+// the file's path while the file is held.
+int SaveInPlace(const std::function<HRESULT(const std::u16string& path)>& save, const std::string& file);
 
 // Whether a file (or a symbolic link, even a dangling one) is at the path,
 // spelt as the document's save would find it.

@@ -1,0 +1,66 @@
+// vantrel new FILE: creates an empty document, an M3D or an M4D by the
+// file's extension, saved by the document object as a host would.
+#include <cstdio>
+#include <string>
+
+#include "platform/com/utf.h"
+#include "tools/automation_objects.h"
+#include "tools/command.h"
+#include "tools/document_edit.h"
+
+namespace vantrel::cli {
+namespace {
+
+// The extension of the file name, in lower case ("" when it has none).
+std::string LowerExtension(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  const size_t dot = file.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = file.substr(dot);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return extension;
+}
+
+// Saves a new, empty document of the interface's class to path.
+template <class Descriptor>
+HRESULT SaveEmpty(REFCLSID clsid, REFIID iid, const std::u16string& path) {
+  ComPtr<Descriptor> doc;
+  HRESULT hr = CreateAutomationObject(clsid, iid, &doc);
+  if (FAILED(hr)) return hr;
+  BStr name = BStr::Copy(path);
+  if (!name.get()) return E_OUTOFMEMORY;
+  return doc->SaveFile(name.get());
+}
+
+int RunNew(const Args& args) {
+  const auto [force, operands] = ParseForceAndOperands(args);
+  if (operands.empty()) throw UsageError{"no FILE given"};
+  if (operands.size() > 1) throw UsageError{"more than one FILE given"};
+  const std::string& file = operands[0];
+  const std::string extension = LowerExtension(file);
+  if (extension != ".m3d" && extension != ".m4d")
+    throw UsageError{"FILE must end in .m3d or .m4d: '" + file + "'"};
+  if (!force && FileIsThere(file)) {
+    std::fprintf(stderr, "vantrel: %s already exists; --force replaces it\n", file.c_str());
+    return kExitFailed;
+  }
+  if (extension == ".m3d")
+    return SaveInPlace(
+        [](const std::u16string& path) { return SaveEmpty<IM3DDescr>(CLSID_M3DDescr, IID_IM3DDescr, path); }, file);
+  return SaveInPlace(
+      [](const std::u16string& path) { return SaveEmpty<IM4DDescr>(CLSID_M4DDescr, IID_IM4DDescr, path); }, file);
+}
+
+const CommandRegistration kNew({
+    "new",
+    "new [--force] [--] FILE",
+    "Creates an empty document: an M3D file when FILE ends in .m3d, an M4D\n"
+    "file when it ends in .m4d (in any case). An existing FILE is refused\n"
+    "(exit 1) unless --force is given; then it is replaced whole, so an\n"
+    "interrupted save leaves the old file.\n",
+    RunNew,
+});
+
+}  // namespace
+}  // namespace vantrel::cli
