@@ -17,8 +17,4 @@ HRESULT CreateAutomationObject(REFCLSID clsid, REFIID riid, ComPtr<Interface>* o
   return CreateAutomationObject(clsid, riid, out->put_void());
 }
 
-// A collection's Count, and its item index (counted from 0) queried for riid.
-HRESULT CollectionCount(IDispatch* collection, LONG* count);
-HRESULT CollectionItem(IDispatch* collection, LONG index, REFIID riid, void** out);
-
 }  // namespace vantrel::cli

@@ -10,10 +10,7 @@
 #include "platform/com/utf.h"
 #include "tools/command.h"
 #include "tools/output.h"
-#include "platform/com/owners.h"
 #include "tools/document_edit.h"
-#include "tools/automation_objects.h"
-#include "tools/document_object.h"
 
 namespace vantrel::cli {
 namespace {
@@ -60,123 +57,89 @@ PictureArgs ParseArgs(const Args& args, bool allowItem) {
   return parsed;
 }
 
+// The body whose textures are meant: the document, or its data item.
+int SelectBody(CModel3DDescr& doc, const PictureArgs& args, CModel3DDescrBase** body) {
+  *body = &doc;
+  if (!args.item) return kExitOk;
+  if (*args.item >= doc.GetDataItemCount()) {
+    std::fprintf(stderr, "vantrel: %s has no data item %u (it has %u)\n", args.operands[0].c_str(), *args.item,
+                 doc.GetDataItemCount());
+    return kExitFailed;
+  }
+  *body = doc.GetDataItem(*args.item);
+  return kExitOk;
+}
+
+// export only reads; add and remove edit the file in place.
+int LoadDocument(const PictureArgs& args, CModel3DDescr* doc) {
+  const std::string& file = args.operands[0];
+  if (args.action != "export") return LoadForEdit(file, args.force, doc);
+  HRESULT hr = doc->LoadFromFile(FromUtf8(file).c_str());
+  return FAILED(hr) ? ReportFailure("cannot load " + file, hr) : kExitOk;
+}
+
 int CheckIndex(uint32_t index, uint32_t count, const char* what, const std::string& file) {
   if (index < count) return kExitOk;
   std::fprintf(stderr, "vantrel: %s has no %s %u (it has %u)\n", file.c_str(), what, index, count);
   return kExitFailed;
 }
 
-// Text of a call's argument; null when memory runs out.
-BStr PathArg(const std::string& path) { return BStr::Copy(FromUtf8(path)); }
-
-// The texture commands on a body with textures: the document (M3DDescr) or
-// one of its data items.
-template <class Body>
-int EditTextures(DocumentObject& doc, Body* body, const PictureArgs& args) {
+int RunTexture(const Args& raw) {
+  PictureArgs args = ParseArgs(raw, true);
   const std::string& file = args.operands[0];
+  CModel3DDescr doc;
+  int status = LoadDocument(args, &doc);
+  if (status != kExitOk) return status;
+  CModel3DDescrBase* body = nullptr;
+  if ((status = SelectBody(doc, args, &body)) != kExitOk) return status;
+
   if (args.action == "add") {
     const std::string& picture = args.operands[1];
-    BStr path = PathArg(picture);
-    ComPtr<IDispatch> added;
-    ComPtr<ITextureDescr> texture;
-    HRESULT hr = path.get() ? body->AddTextureDescr(added.put()) : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) hr = added->QueryInterface(IID_ITextureDescr, texture.put_void());
-    if (SUCCEEDED(hr)) hr = texture->ImportFile(path.get());
+    CTextureData* texture = body->AddTexture();
+    HRESULT hr = ImportTextureFile(FromUtf8(picture).c_str(), texture);
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
-    if (int status = doc.Save(); status != kExitOk) return status;
-    LONG count = 0;
-    BStr name;
-    ComPtr<IDispatch> textures;
-    if (FAILED(hr = body->get_TextureDescrs(textures.put())) || FAILED(hr = CollectionCount(textures.get(), &count)) ||
-        FAILED(hr = texture->get_Name(name.put())))
-      return ReportFailure("cannot read the textures of " + file, hr);
-    PrintOut("texture %ld: %s\n", long(count - 1), ToUtf8(name.get() ? name.get() : u"").c_str());
+    if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
+    PrintOut("texture %u: %s\n", body->GetTextureCount() - 1, ToUtf8(texture->GetParams().Name).c_str());
     return kExitOk;
   }
 
   uint32_t index = ParseIndex(args.operands[1], "index");
-  LONG count = 0;
-  ComPtr<IDispatch> textures;
-  HRESULT hr = body->get_TextureDescrs(textures.put());
-  if (SUCCEEDED(hr)) hr = CollectionCount(textures.get(), &count);
-  if (FAILED(hr)) return ReportFailure("cannot read the textures of " + file, hr);
-  if (int status = CheckIndex(index, uint32_t(count), "texture", file); status != kExitOk) return status;
+  if ((status = CheckIndex(index, body->GetTextureCount(), "texture", file)) != kExitOk) return status;
   if (args.action == "export") {
     const std::string& out = args.operands[2];
-    BStr path = PathArg(out);
-    ComPtr<ITextureDescr> texture;
-    hr = path.get() ? CollectionItem(textures.get(), LONG(index), IID_ITextureDescr, texture.put_void())
-                    : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) hr = texture->ExportFile(path.get());
+    HRESULT hr = ExportPictureFile(body->GetTexture(index), FromUtf8(out).c_str());
     return FAILED(hr) ? ReportFailure("cannot export to " + out, hr) : kExitOk;
   }
-  textures.reset();
-  hr = body->RemoveTextureDescrByIndex(LONG(index));
-  if (FAILED(hr)) return ReportFailure("cannot remove texture " + std::to_string(index) + " of " + file, hr);
-  return doc.Save();
-}
-
-int RunTexture(const Args& raw) {
-  PictureArgs args = ParseArgs(raw, true);
-  const std::string& file = args.operands[0];
-  // The document's own textures are an M3DDescr's; a data item's are
-  // reached through an M4DDescr.
-  DocumentObject doc(args.item ? DescriptorClass::M4D : DescriptorClass::M3D);
-  int status = args.action == "export" ? doc.Open(file) : doc.Load(file, args.force);
-  if (status != kExitOk) return status;
-  if (!args.item) return EditTextures(doc, doc.M3D(), args);
-
-  LONG items = 0;
-  HRESULT hr = doc.DataItemCount(&items);
-  if (FAILED(hr)) return ReportFailure("cannot read the data items of " + file, hr);
-  if (*args.item >= uint32_t(items)) {
-    std::fprintf(stderr, "vantrel: %s has no data item %u (it has %ld)\n", file.c_str(), *args.item, long(items));
-    return kExitFailed;
-  }
-  ComPtr<IDataItemDescr2> item;
-  if (FAILED(hr = doc.DataItem(LONG(*args.item), &item)))
-    return ReportFailure("cannot read the data items of " + file, hr);
-  return EditTextures(doc, item.get(), args);
+  body->RemoveTexture(index);
+  return SaveInPlace(doc, file);
 }
 
 int RunPreview(const Args& raw) {
   PictureArgs args = ParseArgs(raw, false);
   const std::string& file = args.operands[0];
-  DocumentObject doc;
-  int status = args.action == "export" ? doc.Open(file) : doc.Load(file, args.force);
+  CModel3DDescr doc;
+  int status = LoadDocument(args, &doc);
   if (status != kExitOk) return status;
 
   if (args.action == "add") {
     const std::string& picture = args.operands[1];
-    ComPtr<IPreview> preview;
-    BStr path = PathArg(picture);
-    HRESULT hr = path.get() ? doc.AddPreview(&preview) : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) hr = preview->ImportFile(path.get());
+    CPreviewData* preview = doc.AddPreview();
+    HRESULT hr = ImportPictureFile(FromUtf8(picture).c_str(), preview);
     if (FAILED(hr)) return ReportFailure("cannot import " + picture, hr);
-    if ((status = doc.Save()) != kExitOk) return status;
-    LONG count = 0, size = 0;
-    if (FAILED(hr = doc.PreviewCount(&count)) || FAILED(hr = preview->get_Size(&size)))
-      return ReportFailure("cannot read the previews of " + file, hr);
-    PrintOut("preview %ld: %ld pixels\n", long(count - 1), long(size));
+    if ((status = SaveInPlace(doc, file)) != kExitOk) return status;
+    PrintOut("preview %u: %d pixels\n", doc.GetPreviewCount() - 1, preview->Size);
     return kExitOk;
   }
 
   uint32_t index = ParseIndex(args.operands[1], "index");
-  LONG count = 0;
-  HRESULT hr = doc.PreviewCount(&count);
-  if (FAILED(hr)) return ReportFailure("cannot read the previews of " + file, hr);
-  if ((status = CheckIndex(index, uint32_t(count), "preview", file)) != kExitOk) return status;
+  if ((status = CheckIndex(index, doc.GetPreviewCount(), "preview", file)) != kExitOk) return status;
   if (args.action == "export") {
     const std::string& out = args.operands[2];
-    ComPtr<IPreview> preview;
-    BStr path = PathArg(out);
-    hr = path.get() ? doc.Preview(LONG(index), &preview) : E_OUTOFMEMORY;
-    if (SUCCEEDED(hr)) hr = preview->ExportFile(path.get());
+    HRESULT hr = ExportPictureFile(doc.GetPreview(index), FromUtf8(out).c_str());
     return FAILED(hr) ? ReportFailure("cannot export to " + out, hr) : kExitOk;
   }
-  hr = doc.RemovePreview(LONG(index));
-  if (FAILED(hr)) return ReportFailure("cannot remove preview " + std::to_string(index) + " of " + file, hr);
-  return doc.Save();
+  doc.RemovePreview(index);
+  return SaveInPlace(doc, file);
 }
 
 // Help text shared by both commands.

@@ -4,9 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "model/model3d_descr.h"
 #include "platform/com/utf.h"
 #include "tools/command.h"
-#include "tools/document_object.h"
+#include "tools/document_edit.h"
 
 namespace vantrel::cli {
 namespace {
@@ -35,14 +36,12 @@ int RunSet(const Args& args) {
   }
   if (settings.empty()) throw UsageError{"no NAME=VALUE given"};
 
-  DocumentObject doc;
-  if (int status = doc.Load(file, force); status != kExitOk) return status;
+  CModel3DDescr doc;
+  if (int status = LoadForEdit(file, force, &doc); status != kExitOk) return status;
 
-  for (const auto& [name, value] : settings) {
-    HRESULT hr = doc.SetAttribute(name, value);
-    if (FAILED(hr)) return ReportFailure("cannot set " + ToUtf8(name) + " in " + file, hr);
-  }
-  return doc.Save();
+  for (const auto& [name, value] : settings) doc.SetAttribute(name, value);
+
+  return SaveInPlace(doc, file);
 }
 
 const CommandRegistration kSet({
