@@ -13,7 +13,7 @@
 #include "platform/com/unknown.h"
 #include "platform/shell/path_functions.h"
 #include "platform/shell/text_case.h"
-#include "storage/archive_exception.h"
+#include "storage/guarded_archive.h"
 #include "storage/mem_archive.h"
 #include "storage/size_archive.h"
 
@@ -70,7 +70,7 @@ std::unique_ptr<CHuddleGeomBase> GeometryOf(const MeshLists& lists, const std::v
 }  // namespace
 
 HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target) {
-  try {
+  return GuardArchive([&] {
     // A counting pass sizes the buffer, so the document form is written once,
     // straight into the bytes the document keeps.
     CSizeArchive sizer;
@@ -81,11 +81,7 @@ HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target
     geometry.SaveStream(archive);
     target->SetGeometry(std::move(bytes));
     return S_OK;
-  } catch (const CArchiveBaseException& e) {
-    return e.hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ConvertOneBody(const Scene3ds& scene, std::vector<CMaterial>& materials, const TextureMap& textures,

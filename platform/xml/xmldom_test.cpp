@@ -464,6 +464,7 @@ TEST_F(XmlDom, NavigatesMovesAndRemovesNodes) {
   found->get_length(&length);
   EXPECT_EQ(length, 1);
   EXPECT_EQ(doc->selectNodes(u"((", found.put()), E_FAIL);
+  EXPECT_EQ(doc->selectNodes(u"count(//x)", found.put()), E_FAIL);  // no node set
 }
 
 // Each kind of object answers its own interfaces with one identity; only an
