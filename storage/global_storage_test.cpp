@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/memory/global_memory.h"
 #include "storage/mem_archive.h"
 #include "storage/stream_archive.h"
+#include "testing/short_stream.h"
 
 namespace {
 
@@ -213,56 +213,8 @@ TEST(GlobalStorage, SerializeMovesTheWholeMediumAndLoadFromStreamReportsFailures
   EXPECT_EQ(reader.LoadFromStream(nullptr), E_POINTER);
 }
 
-// A stream that states a size of nearly 4 GiB and holds only a few bytes, and
-// notes the largest read asked of it.
-class OverstatedStream final : public IStream {
- public:
-  ULONG largestRead = 0;
-
-  HRESULT QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
-    largestRead = std::max(largestRead, count);
-    const uint64_t left = position_ < sizeof kHeld ? sizeof kHeld - position_ : 0;
-    const ULONG n = static_cast<ULONG>(std::min<uint64_t>(count, left));
-    if (n) std::memcpy(buffer, kHeld + position_, n);
-    position_ += n;
-    if (read) *read = n;
-    return S_OK;
-  }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    const int64_t base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? int64_t(position_) : kStated;
-    position_ = static_cast<uint64_t>(base + move.QuadPart);
-    if (position) position->QuadPart = position_;
-    return S_OK;
-  }
-  HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return S_OK; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG* stat, DWORD) override {
-    *stat = STATSTG{};
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = kStated;
-    return S_OK;
-  }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-
- private:
-  static constexpr int64_t kStated = 0xFFFFFF00;
-  static constexpr char kHeld[] = {'f', 'e', 'w'};
-  uint64_t position_ = 0;
-};
-
 TEST(GlobalStorage, LoadFromAStreamThatOverstatesItsSizeFailsWithoutAllocatingTheStatedSize) {
-  OverstatedStream stream;
+  vantrel::testing::ShortStream stream("few", 0xFFFFFF00u);
   CGlobalStorage holder;
   ASSERT_EQ(holder.SetBytes("kept", 4), S_OK);
   EXPECT_TRUE(FAILED(holder.LoadFromStream(&stream)));

@@ -3,8 +3,6 @@
 // E_OUTOFMEMORY; any other exception is a fault and ends the process.
 #pragma once
 
-#include <type_traits>
-
 #include "platform/com/guarded_call.h"
 #include "storage/archive_exception.h"
 
@@ -12,12 +10,7 @@ template <class Body>
 HRESULT GuardArchive(Body&& body) noexcept {
   return GuardAllocation([&]() -> HRESULT {
     try {
-      if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
-        body();
-        return S_OK;
-      } else {
-        return body();
-      }
+      return ResultOf(body);
     } catch (const CArchiveBaseException& e) {
       return e.hr;
     }

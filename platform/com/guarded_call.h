@@ -11,15 +11,21 @@
 
 #include "platform/com/hresult.h"
 
+// The body's HRESULT, or S_OK for a body that answers nothing.
+template <class Body>
+HRESULT ResultOf(Body& body) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+    body();
+    return S_OK;
+  } else {
+    return body();
+  }
+}
+
 template <class Body>
 HRESULT GuardAllocation(Body&& body) noexcept {
   try {
-    if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
-      body();
-      return S_OK;
-    } else {
-      return body();
-    }
+    return ResultOf(body);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
