@@ -183,14 +183,11 @@ HRESULT CM4DDataItemDescr::get_LeoIDs(VARIANT* pVarData) {
 HRESULT CM4DDataItemDescr::Reload(const std::function<HRESULT(CDataItemDescr&)>& load) {
   CDataItemDescr* item = link_.record();
   std::vector<const void*> textures, leos;
-  HRESULT hr = S_OK;
-  try {
+  const HRESULT hr = GuardAllocation([&] {
     textures = RecordAddresses<Model3DHelper::TextureAccessor>(*item);
     leos = RecordAddresses<Model3DHelper::LEOAccessor>(*item);
-    hr = load(*item);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
+    return load(*item);
+  });
   if (SUCCEEDED(hr)) {
     HRESULT texturesBuilt = textures_.Resync();
     HRESULT leosBuilt = leos_.Resync();
@@ -198,12 +195,12 @@ HRESULT CM4DDataItemDescr::Reload(const std::function<HRESULT(CDataItemDescr&)>&
   }
   // A failure before the item was touched keeps every child; one that
   // changed a list replaces that list's children. The load's error stands.
+  // Without memory to compare, both lists are taken as changed.
   bool texturesSame = false, leosSame = false;
-  try {
+  GuardAllocation([&] {
     texturesSame = RecordAddresses<Model3DHelper::TextureAccessor>(*item) == textures;
     leosSame = RecordAddresses<Model3DHelper::LEOAccessor>(*item) == leos;
-  } catch (const std::bad_alloc&) {
-  }
+  });
   if (!texturesSame) textures_.Resync();
   if (!leosSame) leos_.Resync();
   return hr;
