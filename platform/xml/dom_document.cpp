@@ -9,9 +9,11 @@
 #include <iterator>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
+#include "platform/shell/regular_file.h"
 #include "platform/xml/dom_impl.h"
 #include "platform/xml/entity_expansion.h"
 #include "platform/xml/xml_text.h"
@@ -79,11 +81,12 @@ std::string StructureFault(const pugi::xml_document& doc) {
   return "";
 }
 
+// A regular file only: a folder, a device or a FIFO cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::vector<uint8_t> data;
+  if (ReadRegularFile(path, &data) != ERROR_SUCCESS) return false;
+  bytes->assign(data.begin(), data.end());
+  return true;
 }
 
 // Writes the bytes beside the target and renames them into place, so that an
