@@ -3,6 +3,7 @@
 #include <new>
 
 #include "model/preview_data.h"
+#include "platform/com/guarded_call.h"
 #include "storage/global_storage.h"
 
 namespace ChildMembers {
@@ -33,12 +34,9 @@ HRESULT GetName(const std::u16string& name, BSTR* out) {
 
 HRESULT PutName(std::u16string& name, BSTR text) {
   if (DocumentMembers::IsEmptyName(text)) return E_INVALIDARG;
-  try {
+  return GuardAllocation([&] {
     name.assign(text);  // up to the first NUL
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  });
 }
 
 HRESULT GetPicture(const CPictureData& record, IPictureDisp** out) {

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/com/guarded_call.h"
+
 HRESULT CClassFactory::QueryInterface(REFIID riid, void** out) {
   if (!out) return E_POINTER;
   if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
@@ -32,14 +34,9 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** out) 
   if (outer) return CLASS_E_NOAGGREGATION;
   if (!create_) return CLASS_E_CLASSNOTAVAILABLE;
   std::lock_guard<std::mutex> guard(lock_);
-  try {
-    HRESULT hr = create_(riid, out);
-    if (FAILED(hr)) *out = nullptr;
-    return hr;
-  } catch (const std::bad_alloc&) {
-    *out = nullptr;
-    return E_OUTOFMEMORY;
-  }
+  const HRESULT hr = GuardAllocation([&] { return create_(riid, out); });
+  if (FAILED(hr)) *out = nullptr;
+  return hr;
 }
 
 HRESULT CClassFactory::LockServer(BOOL lock) {

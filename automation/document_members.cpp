@@ -8,6 +8,7 @@
 #include "automation/variant_conversions.h"
 #include "model/sat_volume.h"
 #include "model/stream_transfer.h"
+#include "platform/com/guarded_call.h"
 #include "storage/global_storage.h"
 
 namespace DocumentMembers {
@@ -27,16 +28,14 @@ template <class Id>
 HRESULT IdsFromGeometry(const CModel3DDescrBase& document, HRESULT (*query)(const uint8_t*, size_t, std::vector<Id>*),
                         HRESULT (*convert)(const std::vector<Id>&, VARIANT*), VARIANT* out) {
   if (!out) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     size_t size = 0;
     const uint8_t* data = GeometryData(document, &size);
     std::vector<Id> found;
     HRESULT hr = query(data, size, &found);
     if (FAILED(hr)) return hr;
     return convert(found, out);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 // Hands the block of a holder to out as a byte array, clearing out first.
@@ -62,34 +61,28 @@ HRESULT GetVersion(const CModel3DDescrBase& document, LONG* version) {
 
 HRESULT GetAttributes(const CModel3DDescrBase& document, VARIANT* names) {
   if (!names) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     return NamesToVariant(document.GetAttributeNames(), names);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT GetAttribute(const CModel3DDescrBase& document, BSTR name, VARIANT* value) {
   if (IsEmptyName(name)) return E_INVALIDARG;
   if (!value) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     return TextToVariant(document.GetAttribute(NameOf(name)), value);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT SetAttribute(CModel3DDescrBase& document, BSTR name, const VARIANT* value) {
   if (IsEmptyName(name) || !value) return E_INVALIDARG;
-  try {
+  return GuardAllocation([&] {
     std::u16string text;
     HRESULT hr = VariantToText(value, text);
     if (FAILED(hr)) return hr;
     document.SetAttribute(NameOf(name), text);
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT GetGeometryType(const CModel3DDescrBase& document, LONG* type) {

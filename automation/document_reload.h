@@ -22,6 +22,7 @@
 
 #include "automation/object_coll_adaptor.h"
 #include "model/model3d_descr.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/hresult.h"
 
 using DocumentLoad = std::function<HRESULT(CModel3DDescr&)>;
@@ -34,12 +35,9 @@ inline void KeepFirstFailure(HRESULT& first, HRESULT hr) {
 template <class... Adaptors>
 HRESULT ReplaceDocument(std::unique_ptr<CModel3DDescr>& document, const DocumentLoad& load, Adaptors&... adaptors) {
   std::unique_ptr<CModel3DDescr> loaded;
-  try {
-    loaded = std::make_unique<CModel3DDescr>();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  HRESULT hr = load(*loaded);
+  HRESULT hr = GuardAllocation([&] { loaded = std::make_unique<CModel3DDescr>(); });
+  if (FAILED(hr)) return hr;
+  hr = load(*loaded);
   if (FAILED(hr)) return hr;
   document.swap(loaded);
   HRESULT rebuilt = S_OK;
@@ -89,12 +87,9 @@ RecordSnapshot<Accessor> SnapshotOf(
 template <class... Adaptors>
 HRESULT ImportIntoDocument(CModel3DDescr& document, const DocumentLoad& import, Adaptors&... adaptors) {
   std::optional<std::tuple<decltype(SnapshotOf(document, adaptors))...>> before;
-  try {
-    before.emplace(SnapshotOf(document, adaptors)...);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  HRESULT hr = import(document);
+  HRESULT hr = GuardAllocation([&] { before.emplace(SnapshotOf(document, adaptors)...); });
+  if (FAILED(hr)) return hr;
+  hr = import(document);
   HRESULT rebuilt = S_OK;
   if (SUCCEEDED(hr)) {
     (KeepFirstFailure(rebuilt, adaptors.Resync()), ...);

@@ -10,17 +10,17 @@
 #include "automation/texture_descr.h"
 #include "automation/variant_conversions.h"
 #include "import/model_importer.h"
+#include "platform/com/guarded_call.h"
 
 using DocumentMembers::IsEmptyName;
 
 HRESULT CM3DDescr::CreateInstance(REFIID riid, void** out) { return CreateDescriptor<CM3DDescr>(riid, out); }
 
 HRESULT CM3DDescr::Init() {
-  try {
+  const HRESULT allocated = GuardAllocation([&] {
     document_ = std::make_unique<CModel3DDescr>();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
+  if (FAILED(allocated)) return allocated;
   // A new descriptor has no attributes (Version 0); its save stores the
   // current format.
   document_->Clear();
@@ -62,13 +62,10 @@ HRESULT CM3DDescr::put_Size(VARIANT newVal) {
   double size[3];
   HRESULT hr = VariantToVector(newVal, size);
   if (FAILED(hr)) return hr;
-  try {
+  return GuardAllocation([&] {
     CLightEmittingObjData* leo = document_->GetLeoData() ? document_->GetLeoData() : document_->CreateLeoData();
     std::copy(std::begin(size), std::end(size), leo->size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  });
 }
 
 HRESULT CM3DDescr::get_Attributes(VARIANT* pVal) { return DocumentMembers::GetAttributes(*document_, pVal); }

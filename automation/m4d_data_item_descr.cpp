@@ -6,6 +6,7 @@
 #include "automation/child_members.h"
 #include "automation/document_members.h"
 #include "automation/variant_conversions.h"
+#include "platform/com/guarded_call.h"
 
 namespace {
 
@@ -69,11 +70,9 @@ HRESULT CM4DDataItemDescr::get_Name(BSTR* pVal) {
   CDataItemDescr* item = link_.record();
   if (!item) return RPC_E_DISCONNECTED;
   if (!pVal) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     return ChildMembers::GetName(item->GetM3DName(), pVal);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT CM4DDataItemDescr::put_Name(BSTR newVal) {
@@ -82,12 +81,9 @@ HRESULT CM4DDataItemDescr::put_Name(BSTR newVal) {
   std::u16string name;
   HRESULT hr = ChildMembers::PutName(name, newVal);
   if (FAILED(hr)) return hr;
-  try {
+  return GuardAllocation([&] {
     item->SetM3DName(name);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  });
 }
 
 HRESULT CM4DDataItemDescr::GetVector(double (TransformationData::*vector)[3], VARIANT* out) const {
@@ -106,11 +102,10 @@ HRESULT CM4DDataItemDescr::PutVector(double (TransformationData::*vector)[3], co
   HRESULT hr = VariantToVector(in, xyz);
   if (FAILED(hr)) return hr;
   TransformationData* transformation = item->GetTransformation();
-  try {
+  const HRESULT allocated = GuardAllocation([&] {
     if (!transformation) transformation = item->CreateTransformation();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
+  if (FAILED(allocated)) return allocated;
   for (int k = 0; k < 3; ++k) (transformation->*vector)[k] = xyz[k];
   return S_OK;
 }
@@ -138,11 +133,10 @@ HRESULT CM4DDataItemDescr::PutLimits(RotationAxis axis, const VARIANT& in) {
   tagAxisRotateParameters limits{};
   HRESULT hr = VariantToLimits(in, limits);
   if (FAILED(hr)) return hr;
-  try {
+  const HRESULT allocated = GuardAllocation([&] {
     if (!item->GetRotateParams()) item->CreateRotateParams();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
+  if (FAILED(allocated)) return allocated;
   item->SetAxisLimits(axis, limits);
   return S_OK;
 }
@@ -189,14 +183,11 @@ HRESULT CM4DDataItemDescr::get_LeoIDs(VARIANT* pVarData) {
 HRESULT CM4DDataItemDescr::Reload(const std::function<HRESULT(CDataItemDescr&)>& load) {
   CDataItemDescr* item = link_.record();
   std::vector<const void*> textures, leos;
-  HRESULT hr = S_OK;
-  try {
+  const HRESULT hr = GuardAllocation([&] {
     textures = RecordAddresses<Model3DHelper::TextureAccessor>(*item);
     leos = RecordAddresses<Model3DHelper::LEOAccessor>(*item);
-    hr = load(*item);
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
+    return load(*item);
+  });
   if (SUCCEEDED(hr)) {
     HRESULT texturesBuilt = textures_.Resync();
     HRESULT leosBuilt = leos_.Resync();
@@ -204,12 +195,12 @@ HRESULT CM4DDataItemDescr::Reload(const std::function<HRESULT(CDataItemDescr&)>&
   }
   // A failure before the item was touched keeps every child; one that
   // changed a list replaces that list's children. The load's error stands.
+  // Without memory to compare, both lists are taken as changed.
   bool texturesSame = false, leosSame = false;
-  try {
+  GuardAllocation([&] {
     texturesSame = RecordAddresses<Model3DHelper::TextureAccessor>(*item) == textures;
     leosSame = RecordAddresses<Model3DHelper::LEOAccessor>(*item) == leos;
-  } catch (const std::bad_alloc&) {
-  }
+  });
   if (!texturesSame) textures_.Resync();
   if (!leosSame) leos_.Resync();
   return hr;
@@ -225,11 +216,9 @@ HRESULT CM4DDataItemDescr::SaveFile(BSTR bstrFilename) {
   CDataItemDescr* item = link_.record();
   if (!item) return RPC_E_DISCONNECTED;
   if (DocumentMembers::IsEmptyName(bstrFilename)) return E_INVALIDARG;
-  try {
+  return GuardAllocation([&] {
     return item->SaveToFile(bstrFilename);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT CM4DDataItemDescr::LoadSafeArray(VARIANT* pData) {

@@ -9,6 +9,7 @@
 #include "automation/preview.h"
 #include "automation/uld_transfer.h"
 #include "import/model_importer.h"
+#include "platform/com/guarded_call.h"
 #include "platform/shell/path_functions.h"
 
 using DocumentMembers::IsEmptyName;
@@ -28,11 +29,10 @@ FileKind KindOf(BSTR path) {
 HRESULT CM4DDescr::CreateInstance(REFIID riid, void** out) { return CreateDescriptor<CM4DDescr>(riid, out); }
 
 HRESULT CM4DDescr::Init() {
-  try {
+  const HRESULT allocated = GuardAllocation([&] {
     document_ = std::make_unique<CModel3DDescr>();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
+  if (FAILED(allocated)) return allocated;
   // A new descriptor has no attributes (Version 0); its save stores the
   // current format.
   document_->Clear();

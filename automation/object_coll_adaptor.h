@@ -39,6 +39,7 @@
 // answers E_OUTOFMEMORY.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -47,6 +48,7 @@
 #include "automation/collection_accessors.h"
 #include "automation/enum_variant.h"
 #include "automation/static_collection.h"
+#include "platform/com/guarded_call.h"
 
 namespace Model3DHelper {
 
@@ -100,12 +102,13 @@ class CObjectCollAdaptor {
     HRESULT hr = ObjectClass::CreateInstance(&child);
     if (FAILED(hr)) return hr;
     Record* record = nullptr;
-    try {
+    hr = GuardAllocation([&] {
       objects_.reserve(objects_.size() + 1);
       record = Accessor::Append(*container_);
-    } catch (const std::bad_alloc&) {
+    });
+    if (FAILED(hr)) {
       AsDispatch(child)->Release();
-      return E_OUTOFMEMORY;
+      return hr;
     }
     child->Attach(parent_, record);
     objects_.push_back(AsDispatch(child));  // the list keeps the creation reference
@@ -154,7 +157,10 @@ class CObjectCollAdaptor {
 
   LONG Count() const { return static_cast<LONG>(objects_.size()); }
   // Child i (0 <= i < Count()), no reference added.
-  ObjectClass* At(LONG i) const { return static_cast<ObjectClass*>(objects_[static_cast<size_t>(i)]); }
+  ObjectClass* At(LONG i) const {
+    assert(i >= 0 && static_cast<size_t>(i) < objects_.size());
+    return static_cast<ObjectClass*>(objects_[static_cast<size_t>(i)]);
+  }
 
   // The owner is going away (or is itself detached): detaches and releases
   // every child, detaches and releases the collection, forgets container
@@ -193,11 +199,10 @@ class CObjectCollAdaptor {
       ObjectClass* child = nullptr;
       HRESULT hr = ObjectClass::CreateInstance(&child);
       if (FAILED(hr)) return hr;
-      try {
-        objects_.reserve(objects_.size() + 1);
-      } catch (const std::bad_alloc&) {
+      hr = GuardAllocation([&] { objects_.reserve(objects_.size() + 1); });
+      if (FAILED(hr)) {
         AsDispatch(child)->Release();
-        return E_OUTOFMEMORY;
+        return hr;
       }
       child->Attach(parent_, Accessor::At(*container_, static_cast<uint32_t>(i)));
       objects_.push_back(AsDispatch(child));

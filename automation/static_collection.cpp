@@ -6,6 +6,7 @@
 #include <new>
 
 #include "automation/enum_variant.h"
+#include "platform/com/guarded_call.h"
 
 namespace {
 
@@ -72,11 +73,10 @@ HRESULT CStaticCollectionOnSTLRef::_NewEnum(IUnknown** ppunk) {
   if (!ppunk) return E_POINTER;
   *ppunk = nullptr;
   CComEnumEx::Snapshot items;
-  try {
+  const HRESULT allocated = GuardAllocation([&] {
     items = std::make_shared<const std::vector<ComPtr<IDispatch>>>(list_->begin(), list_->end());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
+  if (FAILED(allocated)) return allocated;
   CComEnumEx* enumerator = nullptr;
   HRESULT hr = CComEnumEx::CreateInstance(Identity(), std::move(items), 0, &enumerator);
   if (FAILED(hr)) return hr;

@@ -7,6 +7,7 @@
 #include "automation/child_members.h"
 #include "automation/variant_conversions.h"
 #include "picture/picture_import.h"
+#include "platform/com/guarded_call.h"
 
 HRESULT CTextureDescr::CreateInstance(CTextureDescr** out) {
   if (!out) return E_POINTER;
@@ -119,12 +120,7 @@ HRESULT CTextureDescr::put_SpectrumData(VARIANT newVal) {
   Record* record = link_.record();
   if (!record) return RPC_E_DISCONNECTED;
   std::vector<double> values;
-  HRESULT hr = S_OK;
-  try {
-    hr = VariantToDoubles(newVal, values);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  HRESULT hr = GuardAllocation([&] { return VariantToDoubles(newVal, values); });
   if (FAILED(hr)) return hr;
   if (values.size() != kSpectrumValueCount) return E_INVALIDARG;
   std::copy(values.begin(), values.end(), record->GetParams().Spectrum.Values);

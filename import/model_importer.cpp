@@ -9,7 +9,8 @@
 #include "platform/com/unknown.h"
 #include "platform/memory/file_stream.h"
 #include "platform/shell/path_functions.h"
-#include "storage/archive_exception.h"
+#include "storage/guarded_archive.h"
+#include "storage/read_to_end.h"
 #include "storage/stream_archive.h"
 
 const ModelImporter::HandlerEntry ModelImporter::ImportHandlerTable[] = {
@@ -41,16 +42,13 @@ HRESULT ModelImporter::Import3ds(IStream* stream, const char16_t* path, bool one
   Scene3ds scene;
   {
     std::vector<uint8_t> buffer;
-    try {
+    // The stream's stated length is not trusted for the allocation.
+    HRESULT hr = GuardArchive([&] {
       CStreamArchive archive(stream, ArchiveMode::Load);
-      buffer.resize(archive.GetLength());
-      if (!buffer.empty()) archive.ReadBytes(buffer.data(), uint32_t(buffer.size()));
-    } catch (const CArchiveBaseException& e) {
-      return e.hr;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = Parse3ds(buffer.data(), buffer.size(), &scene);
+      buffer = ReadArchiveBytes(archive, archive.GetLength());
+    });
+    if (FAILED(hr)) return hr;
+    hr = Parse3ds(buffer.data(), buffer.size(), &scene);
     if (FAILED(hr)) return hr;
   }
   const HRESULT hr = ConvertScene(scene, path, oneBody, document, report);

@@ -4,6 +4,7 @@
 
 #include "import/chunk_reader.h"
 #include "import/face_regrouping.h"
+#include "platform/com/guarded_call.h"
 
 namespace {
 
@@ -218,13 +219,9 @@ HRESULT Parse3ds(const uint8_t* buffer, size_t size, Scene3ds* scene) {
   if (!scene) return E_POINTER;
   Free3ds(scene);
   if (!buffer) return S_OK;
-  try {
-    SceneReader(buffer, size).Read(*scene);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    Free3ds(scene);
-    return E_OUTOFMEMORY;
-  }
+  const HRESULT hr = GuardAllocation([&] { SceneReader(buffer, size).Read(*scene); });
+  if (FAILED(hr)) Free3ds(scene);
+  return hr;
 }
 
 void Free3ds(Scene3ds* scene) {

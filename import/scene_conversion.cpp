@@ -9,10 +9,11 @@
 #include "model/model3d_descr.h"
 #include "model/sat_volume.h"
 #include "picture/picture_import.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/unknown.h"
 #include "platform/shell/path_functions.h"
 #include "platform/shell/text_case.h"
-#include "storage/archive_exception.h"
+#include "storage/guarded_archive.h"
 #include "storage/mem_archive.h"
 #include "storage/size_archive.h"
 
@@ -69,7 +70,7 @@ std::unique_ptr<CHuddleGeomBase> GeometryOf(const MeshLists& lists, const std::v
 }  // namespace
 
 HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target) {
-  try {
+  return GuardArchive([&] {
     // A counting pass sizes the buffer, so the document form is written once,
     // straight into the bytes the document keeps.
     CSizeArchive sizer;
@@ -80,17 +81,13 @@ HRESULT StoreGeometry(const CHuddleGeomBase& geometry, CModel3DDescrBase* target
     geometry.SaveStream(archive);
     target->SetGeometry(std::move(bytes));
     return S_OK;
-  } catch (const CArchiveBaseException& e) {
-    return e.hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ConvertOneBody(const Scene3ds& scene, std::vector<CMaterial>& materials, const TextureMap& textures,
                        CModel3DDescr* document, ImportReport* report) {
   if (scene.meshes.empty()) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
-  try {
+  return GuardAllocation([&] {
     CreateTextureRecords(scene, textures, materials, document, report);
     std::unique_ptr<CHuddleGeomBase> merged;
     for (const Mesh3ds& mesh : scene.meshes) {
@@ -102,14 +99,12 @@ HRESULT ConvertOneBody(const Scene3ds& scene, std::vector<CMaterial>& materials,
         merged->Append(*geometry);
     }
     return StoreGeometry(*merged, document);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ConvertComposite(const Scene3ds& scene, std::vector<CMaterial>& materials, const TextureMap& textures,
                          CModel3DDescr* document, ImportReport* report) {
-  try {
+  return GuardAllocation([&] {
     for (const Mesh3ds& mesh : scene.meshes) {
       const MeshLists lists = ListsOf(mesh, report);
       TextureMap used;
@@ -127,14 +122,12 @@ HRESULT ConvertComposite(const Scene3ds& scene, std::vector<CMaterial>& material
       if (FAILED(hr)) return hr;
     }
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT ConvertScene(const Scene3ds& scene, const char16_t* scenePath, bool oneBody, CModel3DDescr* document,
                      ImportReport* report) {
-  try {
+  return GuardAllocation([&] {
     if (report) {
       report->meshesRead = uint32_t(scene.meshes.size());
       for (const Mesh3ds& mesh : scene.meshes) {
@@ -147,7 +140,5 @@ HRESULT ConvertScene(const Scene3ds& scene, const char16_t* scenePath, bool oneB
     ConvertMaterials(scene, scenePath, &materials, &textures, report);
     return oneBody ? ConvertOneBody(scene, materials, textures, document, report)
                    : ConvertComposite(scene, materials, textures, document, report);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

@@ -3,6 +3,8 @@
 // format is the same.
 #pragma once
 
+#include <cassert>
+
 #include "model/data_item_descr.h"
 #include "model/model3d_descr_base.h"
 #include "model/preview_data.h"
@@ -20,8 +22,14 @@ class CModel3DDescr : public CModel3DDescrBase, public CPreviewDataHolder {
   void Clear() override;
 
   uint32_t GetDataItemCount() const { return static_cast<uint32_t>(items_.size()); }
-  CDataItemDescr* GetDataItem(uint32_t index) { return items_[index].get(); }
-  const CDataItemDescr* GetDataItem(uint32_t index) const { return items_[index].get(); }
+  CDataItemDescr* GetDataItem(uint32_t index) {
+    assert(index < items_.size());
+    return items_[index].get();
+  }
+  const CDataItemDescr* GetDataItem(uint32_t index) const {
+    assert(index < items_.size());
+    return items_[index].get();
+  }
   CDataItemDescr* AddDataItem();
   void AddDataItem(std::unique_ptr<CDataItemDescr> item) { items_.push_back(std::move(item)); }
   void RemoveDataItem(uint32_t index);

@@ -4,6 +4,7 @@
 // missing or cannot be read is left out and the load succeeds.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,8 +64,14 @@ class CModel3DDescrBase {
 
   // Member 4: textures.
   uint32_t GetTextureCount() const { return static_cast<uint32_t>(textures_.size()); }
-  CTextureData* GetTexture(uint32_t index) { return textures_[index].get(); }
-  const CTextureData* GetTexture(uint32_t index) const { return textures_[index].get(); }
+  CTextureData* GetTexture(uint32_t index) {
+    assert(index < textures_.size());
+    return textures_[index].get();
+  }
+  const CTextureData* GetTexture(uint32_t index) const {
+    assert(index < textures_.size());
+    return textures_[index].get();
+  }
   CTextureData* AddTexture();
   void AddTexture(std::unique_ptr<CTextureData> texture) { textures_.push_back(std::move(texture)); }
   void RemoveTexture(uint32_t index);

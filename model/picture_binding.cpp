@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/com/com_object.h"
-
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/olectl.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_stream.h"
@@ -32,12 +32,11 @@ class AppendingStream final : public ComObject<IStream, IID_IStream> {
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override {
     if (written) *written = 0;
     if (count && !buffer) return STG_E_INVALIDPOINTER;
-    try {
+    const HRESULT allocated = GuardAllocation([&] {
       const auto* in = static_cast<const uint8_t*>(buffer);
       bytes_->insert(bytes_->end(), in, in + count);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    });
+    if (FAILED(allocated)) return allocated;
     if (written) *written = count;
     return S_OK;
   }
@@ -77,11 +76,8 @@ HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
   ULARGE_INTEGER sizeMax{};
   if (SUCCEEDED(ComPtr<IPicture>(picture).As(IID_IPersistStream, &persist)) &&
       SUCCEEDED(persist->GetSizeMax(&sizeMax)) && sizeMax.QuadPart >= 8 && sizeMax.QuadPart - 8 <= 0xFFFFFFFFu) {
-    try {
-      form.reserve(static_cast<size_t>(sizeMax.QuadPart - 8));
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    const HRESULT allocated = GuardAllocation([&] { form.reserve(static_cast<size_t>(sizeMax.QuadPart - 8)); });
+    if (FAILED(allocated)) return allocated;
   }
   auto* sink = new (std::nothrow) AppendingStream(&form);
   if (!sink) return E_OUTOFMEMORY;

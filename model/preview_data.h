@@ -4,6 +4,7 @@
 // by its size (two previews of one size share one stream: the later wins).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,8 +42,14 @@ class CPreviewDataHolder {
   virtual ~CPreviewDataHolder() = default;
 
   uint32_t GetPreviewCount() const { return static_cast<uint32_t>(previews_.size()); }
-  CPreviewData* GetPreview(uint32_t index) { return previews_[index].get(); }
-  const CPreviewData* GetPreview(uint32_t index) const { return previews_[index].get(); }
+  CPreviewData* GetPreview(uint32_t index) {
+    assert(index < previews_.size());
+    return previews_[index].get();
+  }
+  const CPreviewData* GetPreview(uint32_t index) const {
+    assert(index < previews_.size());
+    return previews_[index].get();
+  }
   CPreviewData* AddPreview();
   // Decodes the stream from its start; null when it holds no picture.
   CPreviewData* AddPreviewFromStream(IStream* stream);

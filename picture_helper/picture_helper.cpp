@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/guarded_call.h"
+
 namespace {
 
 constexpr int kThumbnailSize = 64;
@@ -167,12 +169,7 @@ bool AddOwnBitmapChannels(IPicture* picture, LONG width, LONG height, uint64_t s
   const size_t rowPixels = static_cast<size_t>(width);
   const UINT bandRows = static_cast<UINT>(std::max<size_t>(1, (1u << 20) / (rowPixels * 4)));
   std::vector<uint32_t> band;
-  bool ok = true;
-  try {
-    band.resize(rowPixels * bandRows);
-  } catch (const std::bad_alloc&) {
-    ok = false;
-  }
+  bool ok = SUCCEEDED(GuardAllocation([&] { band.resize(rowPixels * bandRows); }));
   BITMAPINFO info = BottomUp32(width, height);
   uint64_t bandSums[3] = {0, 0, 0};
   for (UINT start = 0; ok && start < static_cast<UINT>(height); start += bandRows) {

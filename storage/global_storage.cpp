@@ -1,12 +1,14 @@
 #include "storage/global_storage.h"
 
 #include <cstring>
+#include <vector>
 
 #include "platform/cfb/storage_api.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_lockbytes.h"
 #include "platform/memory/hglobal_stream.h"
 #include "storage/archive_base.h"
+#include "storage/read_to_end.h"
 #include "storage/stream_archive.h"
 
 namespace {
@@ -135,19 +137,16 @@ HRESULT CGlobalStorage::ToVariant(VARIANT* out) {
 
 void CGlobalStorage::Serialize(CArchiveBase& ar) {
   if (ar.IsLoading()) {
-    const uint32_t size = ar.GetLength();
+    // The stream's stated size is not trusted for the allocation: the bytes
+    // are read first, then copied into a block of what was really read.
+    const std::vector<uint8_t> bytes = ReadArchiveBytes(ar, ar.GetLength());
     Free();
-    block_ = GlobalAlloc(kGlobalStorageFlags, size);
+    block_ = GlobalAlloc(kGlobalStorageFlags, bytes.size());
     if (!block_) ThrowArchiveError(E_OUTOFMEMORY);
-    if (size == 0) return;
+    if (bytes.empty()) return;
     void* data = GlobalLock(block_);
     if (!data) ThrowArchiveError(E_OUTOFMEMORY);
-    try {
-      ar.ReadRaw(data, size);
-    } catch (...) {
-      GlobalUnlock(block_);
-      throw;
-    }
+    std::memcpy(data, bytes.data(), bytes.size());
     GlobalUnlock(block_);
     return;
   }

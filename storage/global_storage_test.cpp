@@ -9,6 +9,7 @@
 #include "platform/memory/global_memory.h"
 #include "storage/mem_archive.h"
 #include "storage/stream_archive.h"
+#include "testing/short_stream.h"
 
 namespace {
 
@@ -210,4 +211,15 @@ TEST(GlobalStorage, SerializeMovesTheWholeMediumAndLoadFromStreamReportsFailures
   EXPECT_EQ(BlockBytes(reader.Block()),
             std::vector<uint8_t>({'s', 't', 'r', 'e', 'a', 'm', ' ', 'b', 'y', 't', 'e', 's'}));
   EXPECT_EQ(reader.LoadFromStream(nullptr), E_POINTER);
+}
+
+TEST(GlobalStorage, LoadFromAStreamThatOverstatesItsSizeFailsWithoutAllocatingTheStatedSize) {
+  vantrel::testing::ShortStream stream("few", 0xFFFFFF00u);
+  CGlobalStorage holder;
+  ASSERT_EQ(holder.SetBytes("kept", 4), S_OK);
+  EXPECT_TRUE(FAILED(holder.LoadFromStream(&stream)));
+  EXPECT_EQ(holder.Block(), nullptr);
+  // The reads grow with what the stream delivers, not with what it states.
+  EXPECT_GT(stream.largestRead, 0u);
+  EXPECT_LE(stream.largestRead, 64u * 1024);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cfb/storage_api.h"
+#include "platform/com/guarded_call.h"
 #include "platform/memory/hglobal_lockbytes.h"
 #include "uld_exchange/uld_component_base.h"
 
@@ -30,12 +31,9 @@ class CUldExchange final : public CUldComponentBase {
 
   HRESULT SetFilePath(BSTR path) override {
     if (!path || SysStringLen(path) == 0) return E_INVALIDARG;
-    try {
+    return GuardAllocation([&] {
       path_.assign(path, SysStringLen(path));
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    });
   }
 
   HRESULT FillStorage(IStorage* target) override {
@@ -69,16 +67,13 @@ class CUldExchange final : public CUldComponentBase {
     if (FAILED(hr)) return hr;
     hr = TakeFromStorage(file.get());
     if (FAILED(hr)) return hr;
-    try {
+    return GuardAllocation([&] {
       path_ = path;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    });
   }
   HRESULT Save(LPCOLESTR path, BOOL remember) override {
     if (!held_) return E_UNEXPECTED;
-    try {
+    return GuardAllocation([&] {
       std::u16string target = path ? std::u16string(path) : path_;
       if (target.empty()) return E_INVALIDARG;
       ComPtr<IStorage> file;
@@ -90,9 +85,7 @@ class CUldExchange final : public CUldComponentBase {
       if (FAILED(hr)) return hr;
       if (remember) path_ = target;
       return S_OK;
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    });
   }
   HRESULT GetCurFile(LPOLESTR* path) override {
     if (!path) return E_POINTER;

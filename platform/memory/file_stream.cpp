@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/guarded_call.h"
 #include "platform/memory/file_share_lock.h"
 #include "platform/memory/storage_error.h"
 #include "platform/memory/stream_seek.h"
@@ -124,11 +125,10 @@ class FileStream final : public ComObject<IStream, IID_ISequentialStream, IID_IS
     uint64_t totalRead = 0, totalWritten = 0;
     HRESULT hr = S_OK;
     std::vector<char> chunk;
-    try {
+    const HRESULT allocated = GuardAllocation([&] {
       chunk.resize(static_cast<size_t>(std::min<uint64_t>(count.QuadPart, kCopyChunk)));
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    });
+    if (FAILED(allocated)) return allocated;
     while (totalRead < count.QuadPart) {
       const ULONG want = static_cast<ULONG>(std::min<uint64_t>(count.QuadPart - totalRead, chunk.size()));
       ULONG got = 0;

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/com/guarded_call.h"
 #include "platform/memory/shared_global.h"
 #include "platform/memory/stream_seek.h"
 
@@ -72,12 +73,8 @@ class HGlobalStream final : public ComObject<IStream, IID_ISequentialStream, IID
       const uint64_t available = position_ < b.size ? b.size - position_ : 0;
       const size_t n = static_cast<size_t>(std::min<uint64_t>({count.QuadPart - totalRead, available, kCopyChunk}));
       if (n == 0) break;
-      try {
-        chunk.resize(n);
-      } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-        break;
-      }
+      hr = GuardAllocation([&] { chunk.resize(n); });
+      if (FAILED(hr)) break;
       std::memcpy(chunk.data(), b.data + position_, n);
       position_ += n;
       totalRead += n;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/com/guarded_call.h"
 #include "platform/memory/global_memory.h"
 
 namespace vantrel::memory {
@@ -18,13 +19,9 @@ HRESULT ShareGlobal(HGLOBAL handle, bool deleteOnRelease, std::shared_ptr<Shared
   }
   GlobalBlock* block = FindGlobalBlock(handle);
   if (!block) return E_INVALIDARG;
-  try {
-    *out = std::make_shared<SharedGlobal>(block, deleteOnRelease);
-  } catch (const std::bad_alloc&) {
-    if (allocated) GlobalFree(handle);
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  const HRESULT hr = GuardAllocation([&] { *out = std::make_shared<SharedGlobal>(block, deleteOnRelease); });
+  if (FAILED(hr) && allocated) GlobalFree(handle);
+  return hr;
 }
 
 }  // namespace vantrel::memory

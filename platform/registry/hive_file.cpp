@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/hresult.h"
 #include "platform/com/utf.h"
 #include "platform/registry/hive_text.h"
@@ -202,12 +203,12 @@ DWORD HiveFile::Load() {
 
 DWORD HiveFile::Modify(const std::function<DWORD(Key& root, bool* changed)>& change) {
   message_.clear();
-  try {
-    return ModifyLocked(change);
-  } catch (...) {
-    loaded_ = false;  // a change cut short by an exception: read the file again
+  DWORD status = ERROR_SUCCESS;
+  if (FAILED(GuardAllocation([&] { status = ModifyLocked(change); }))) {
+    loaded_ = false;  // a change cut short by a failed allocation: read the file again
     return ERROR_NOT_ENOUGH_MEMORY;
   }
+  return status;
 }
 
 DWORD HiveFile::ModifyLocked(const std::function<DWORD(Key& root, bool* changed)>& change) {

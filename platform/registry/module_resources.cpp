@@ -6,11 +6,21 @@
 
 #include <cstring>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
 #include "platform/shell/last_error.h"
 #include "platform/shell/os_path.h"
 
 namespace {
+
+// Answers the body's result; when an allocation in it fails, `failed` with
+// ERROR_NOT_ENOUGH_MEMORY as the thread's last error.
+template <class T, class Body>
+T WithLastError(T failed, Body&& body) {
+  T result = failed;
+  if (FAILED(GuardAllocation([&] { result = body(); }))) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return result;
+}
 
 // The loader's record of the module behind a handle.
 link_map* MapOf(void* handle) {
@@ -95,17 +105,14 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD /*flags*/) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  try {
+  return WithLastError<HMODULE>(nullptr, [&]() -> HMODULE {
     std::u16string_view text(path);
     bool bareName = text.find_first_of(u"\\/") == std::u16string_view::npos;
     std::string osPath = bareName ? ToUtf8(text) : ResolvePathForOs(text);
     void* handle = dlopen(osPath.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!handle) SetLastError(ERROR_MOD_NOT_FOUND);
     return handle;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  });
 }
 
 HMODULE LoadLibraryW(LPCWSTR path) { return LoadLibraryExW(path, nullptr, 0); }
@@ -125,7 +132,7 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR nameOrAddress, HMODULE* module) {
     return FALSE;
   }
   *module = nullptr;
-  try {
+  return WithLastError<BOOL>(FALSE, [&]() -> BOOL {
     void* handle = nullptr;
     if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
       Dl_info info;
@@ -163,14 +170,11 @@ BOOL GetModuleHandleExW(DWORD flags, LPCWSTR nameOrAddress, HMODULE* module) {
     if (flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT) dlclose(handle);
     *module = handle;
     return TRUE;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
+  });
 }
 
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
-  try {
+  return WithLastError<DWORD>(0, [&]() -> DWORD {
     std::u16string name = FromUtf8(FileOf(HandleOf(module)));
     if (name.empty()) {
       SetLastError(ERROR_MOD_NOT_FOUND);
@@ -189,10 +193,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR path, DWORD size) {
     std::memcpy(path, name.c_str(), (name.size() + 1) * sizeof(char16_t));
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(name.size());
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
+  });
 }
 
 HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
@@ -200,7 +201,7 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  try {
+  return WithLastError<HRSRC>(nullptr, [&]() -> HRSRC {
     uint32_t id = 0;
     if (IS_INTRESOURCE(name)) {
       id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(name));
@@ -223,10 +224,7 @@ HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
     }
     SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
-  } catch (...) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  });
 }
 
 HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
@@ -253,7 +251,7 @@ DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
 HRESULT LoadModuleResource(std::u16string_view modulePath, std::u16string_view type, uint32_t id,
                            std::vector<uint8_t>* bytes) {
   if (!bytes) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     bytes->clear();
     std::u16string path(modulePath), typeName(type);
     HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -269,21 +267,17 @@ HRESULT LoadModuleResource(std::u16string_view modulePath, std::u16string_view t
     }
     FreeLibrary(module);
     return hr;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT GetModulePathOfAddress(const void* address, std::u16string* path) {
   if (!path) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(address), &module))
       return HRESULT_FROM_WIN32(GetLastError());
     *path = FromUtf8(FileOf(HandleOf(module)));
     return path->empty() ? HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) : S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

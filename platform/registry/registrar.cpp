@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/key_tree.h"
@@ -191,7 +192,7 @@ RegistrationTurn::~RegistrationTurn() {
 
 HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplacements& replacements, bool reg,
                               RegistrarError* error) {
-  try {
+  return GuardAllocation([&] {
     std::vector<ScriptRoot> roots;
     if (!ParseRegistrationScript(script, replacements, &roots, error)) return DISP_E_EXCEPTION;
     RegistrationTurn turn;
@@ -199,15 +200,13 @@ HRESULT RunRegistrationScript(std::u16string_view script, const RegistrarReplace
     for (const auto& root : roots)
       if (HRESULT hr = runner.Run(root.key, root.name, root.entries); FAILED(hr)) return hr;
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT RunRegistrationScriptBytes(const void* data, size_t size, const RegistrarReplacements& replacements,
                                    bool reg, RegistrarError* error) {
   if (!data && size) return E_POINTER;
-  try {
+  return GuardAllocation([&] {
     auto bytes = static_cast<const uint8_t*>(data);
     std::u16string text;
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
@@ -218,14 +217,12 @@ HRESULT RunRegistrationScriptBytes(const void* data, size_t size, const Registra
       text = FromUtf8(utf8);
     }
     return RunRegistrationScript(text, replacements, reg, error);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT RunRegistrationResource(std::u16string_view modulePath, uint32_t id, const RegistrarReplacements& replacements,
                                 bool reg, RegistrarError* error) {
-  try {
+  return GuardAllocation([&] {
     std::vector<uint8_t> script;
     if (HRESULT hr = LoadModuleResource(modulePath, u"REGISTRY", id, &script); FAILED(hr)) {
       if (error) *error = RegistrarError{0, 0, "the module has no REGISTRY resource " + std::to_string(id)};
@@ -247,7 +244,5 @@ HRESULT RunRegistrationResource(std::u16string_view modulePath, uint32_t id, con
     }
     if (!defined(u"Module_Raw")) all.push_back({u"Module_Raw", std::u16string(modulePath)});
     return RunRegistrationScriptBytes(script.data(), script.size(), all, reg, error);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }

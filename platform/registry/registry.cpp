@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/com/guarded_call.h"
 #include "platform/registry/hive_file.h"
 #include "platform/registry/hive_text.h"
 #include "platform/registry/key_tree.h"
@@ -148,13 +149,13 @@ DWORD CopyData(const Value& value, DWORD* type, BYTE* data, DWORD* dataSize) {
 // Runs one call under the process lock; no exception leaves the call.
 template <class Call>
 LSTATUS Guarded(Call call) {
-  try {
+  LSTATUS status = ERROR_SUCCESS;
+  const HRESULT hr = GuardAllocation([&] {
     std::lock_guard lock(g_mutex);
     t_message.clear();
-    return static_cast<LSTATUS>(call());
-  } catch (...) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
+    status = static_cast<LSTATUS>(call());
+  });
+  return hr == E_OUTOFMEMORY ? ERROR_NOT_ENOUGH_MEMORY : status;
 }
 
 DWORD EmptyClass(LPWSTR keyClass, DWORD* classLength) {

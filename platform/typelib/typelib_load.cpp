@@ -1,7 +1,5 @@
 // LoadTypeLib, LoadRegTypeLib, RegisterTypeLib and UnRegisterTypeLib.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "platform/registry/module_resources.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/os_path.h"
+#include "platform/shell/regular_file.h"
 #include "platform/typelib/typelib_file.h"
 #include "platform/typelib/typelib_objects.h"
 
@@ -119,12 +118,12 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
   std::u16string path(file);
   if (NamesStandardOleLibrary(path)) return FromBytes(kStandardOleTypeLib, kStandardOleTypeLib_size, lib);
 
+  // A path that is not a readable regular file may be "module\N": the type
+  // library resource N of a module.
   std::u16string modulePath = path;
-  std::string osPath = ResolvePathForOs(path);
   uint32_t resourceId = 1;
-  std::ifstream in(osPath, std::ios::binary);
-  if (!in) {
-    // "module\N": the type library resource N of a module.
+  std::vector<uint8_t> bytes;
+  if (ReadRegularFile(ResolvePathForOs(path), &bytes) != ERROR_SUCCESS) {
     size_t slash = path.find_last_of(u'\\');
     uint32_t id = 0;
     std::u16string tail = slash == std::u16string::npos ? std::u16string() : path.substr(slash + 1);
@@ -133,21 +132,13 @@ HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
     for (char16_t c : tail) id = id * 10 + static_cast<uint32_t>(c - u'0');
     resourceId = id;
     modulePath = path.substr(0, slash);
-    osPath = ResolvePathForOs(modulePath);
-    in.open(osPath, std::ios::binary);
-    if (!in) return TYPE_E_CANTLOADLIBRARY;
+    if (ReadRegularFile(ResolvePathForOs(modulePath), &bytes) != ERROR_SUCCESS) return TYPE_E_CANTLOADLIBRARY;
   }
-  char magic[4] = {};
-  in.read(magic, 4);
-  if (in.gcount() == 4 && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
-    in.close();
-    std::vector<uint8_t> bytes;
+  if (bytes.size() >= 4 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
+    bytes.clear();
     HRESULT hr = LoadModuleResource(modulePath, u"TYPELIB", resourceId, &bytes);
     if (FAILED(hr)) return TYPE_E_CANTLOADLIBRARY;
-    return FromBytes(bytes.data(), bytes.size(), lib);
   }
-  in.seekg(0);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   return FromBytes(bytes.data(), bytes.size(), lib);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/typelib/typelib.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -293,6 +294,35 @@ TEST(TypeLibTest, EnumerationsRecordsAndCoclass) {
     }
     info->ReleaseTypeAttr(attr);
   }
+}
+
+// Only regular files are read: a folder, a device or a FIFO, also behind a
+// symbolic link, is refused at once instead of being read without end.
+TEST(TypeLibTest, LoadRefusesWhatIsNotARegularFile) {
+  namespace fs = std::filesystem;
+  const fs::path folder = vantrel::testing::ScratchPath(".tlb");
+  fs::create_directory(folder);
+  const fs::path zero = vantrel::testing::ScratchPath(".tlb");
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path fifo = vantrel::testing::ScratchPath(".tlb");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // "module\N" names a resource of a module, here a folder.
+  const fs::path folderResource = folder.string() + "\\1";
+  for (const fs::path& path : {folder, zero, fifo, folderResource}) {
+    for (bool registering : {false, true}) {
+      ComPtr<ITypeLib> lib;
+      const std::u16string name = FromUtf8(path.string());
+      const HRESULT hr = registering ? LoadTypeLibEx(name.c_str(), REGKIND_NONE, lib.put())
+                                     : LoadTypeLib(name.c_str(), lib.put());
+      EXPECT_EQ(hr, TYPE_E_CANTLOADLIBRARY) << path << (registering ? " (Ex)" : "");
+      EXPECT_FALSE(lib) << path;
+    }
+  }
+  // An empty regular file is read, and is no type library.
+  const fs::path empty = vantrel::testing::ScratchPath(".tlb");
+  vantrel::testing::WriteFileBytes(empty.string(), std::vector<uint8_t>{});
+  ComPtr<ITypeLib> lib;
+  EXPECT_EQ(LoadTypeLib(FromUtf8(empty.string()).c_str(), lib.put()), TYPE_E_UNSUPFORMAT);
 }
 
 TEST(TypeLibTest, LoadErrors) {

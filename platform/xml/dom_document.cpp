@@ -9,8 +9,11 @@
 #include <iterator>
 #include <new>
 #include <unordered_set>
+#include <vector>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
+#include "platform/shell/regular_file.h"
 #include "platform/xml/dom_impl.h"
 #include "platform/xml/entity_expansion.h"
 #include "platform/xml/xml_text.h"
@@ -78,11 +81,12 @@ std::string StructureFault(const pugi::xml_document& doc) {
   return "";
 }
 
+// A regular file only: a folder, a device or a FIFO cannot be read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::vector<uint8_t> data;
+  if (ReadRegularFile(path, &data) != ERROR_SUCCESS) return false;
+  bytes->assign(data.begin(), data.end());
+  return true;
 }
 
 // Writes the bytes beside the target and renames them into place, so that an
@@ -121,7 +125,7 @@ DomDocument::DomDocument() : store_(std::make_shared<DomStore>()) {}
 HRESULT DomDocument::get_documentElement(IXMLDOMElement** element) {
   if (!element) return E_POINTER;
   *element = nullptr;
-  try {
+  return GuardAllocation([&] {
     for (pugi::xml_node c : VisibleChildren(Ref())) {
       if (c.type() != pugi::node_element) continue;
       DomNode* node = new (std::nothrow) DomNode(this, NodeRef{store_, c, {}});
@@ -130,15 +134,13 @@ HRESULT DomDocument::get_documentElement(IXMLDOMElement** element) {
       return S_OK;
     }
     return S_FALSE;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT DomDocument::createElement(const OLECHAR* tagName, IXMLDOMElement** element) {
   if (!element) return E_POINTER;
   *element = nullptr;
-  try {
+  return GuardAllocation([&] {
     std::u16string_view name = View(tagName);
     if (!IsNcName(name)) return E_FAIL;
     std::string utf8;
@@ -149,23 +151,19 @@ HRESULT DomDocument::createElement(const OLECHAR* tagName, IXMLDOMElement** elem
     if (!node) return E_OUTOFMEMORY;
     *element = node;
     return S_OK;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT DomDocument::createTextNode(const OLECHAR* text, IXMLDOMNode** node) {
   if (!node) return E_POINTER;
   *node = nullptr;
-  try {
+  return GuardAllocation([&] {
     std::string utf8;
     if (!ToXmlUtf8(View(text), &utf8)) return E_INVALIDARG;
     pugi::xml_node created = store_->detached.append_child(pugi::node_pcdata);
     if (!created || !created.set_value(utf8.c_str())) return E_OUTOFMEMORY;
     return WrapNode(this, NodeRef{store_, created, {}}, node);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT DomDocument::createNode(VARIANT type, const OLECHAR* name, const OLECHAR* namespaceURI,
@@ -277,7 +275,7 @@ HRESULT DomDocument::Parse(const void* bytes, size_t size, bool utf8, VARIANT_BO
 }
 
 HRESULT DomDocument::load(VARIANT source, VARIANT_BOOL* isSuccessful) {
-  try {
+  return GuardAllocation([&] {
     if (source.vt == VT_BSTR) {
       std::string path, bytes;
       if (!ToXmlUtf8(View(source.bstrVal), &path) || path.empty()) return E_INVALIDARG;
@@ -297,13 +295,11 @@ HRESULT DomDocument::load(VARIANT source, VARIANT_BOOL* isSuccessful) {
       return hr;
     }
     return E_INVALIDARG;
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT DomDocument::loadXML(const OLECHAR* xml, VARIANT_BOOL* isSuccessful) {
-  try {
+  return GuardAllocation([&] {
     std::string utf8;
     if (!ToXmlUtf8(View(xml), &utf8)) {
       if (isSuccessful) *isSuccessful = VARIANT_FALSE;
@@ -312,32 +308,24 @@ HRESULT DomDocument::loadXML(const OLECHAR* xml, VARIANT_BOOL* isSuccessful) {
       return S_FALSE;
     }
     return Parse(utf8.data(), utf8.size(), true, isSuccessful);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT DomDocument::save(VARIANT destination) {
-  try {
+  return GuardAllocation([&] {
     if (destination.vt != VT_BSTR) return E_INVALIDARG;
     std::string path;
     if (!ToXmlUtf8(View(destination.bstrVal), &path) || path.empty()) return E_INVALIDARG;
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + PrintNode(Ref(), true);
     return WriteFileAtomically(path, text);
-  } catch (...) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 HRESULT DomDocument::get_parseError(IXMLDOMParseError** error) {
   if (!error) return E_POINTER;
-  try {
-    *error = new ParseError(errorCode_, errorReason_, errorLine_, errorColumn_, errorOffset_);
-    return S_OK;
-  } catch (...) {
-    *error = nullptr;
-    return E_OUTOFMEMORY;
-  }
+  *error = nullptr;
+  return GuardAllocation(
+      [&] { *error = new ParseError(errorCode_, errorReason_, errorLine_, errorColumn_, errorOffset_); });
 }
 
 }  // namespace vantrel::xml

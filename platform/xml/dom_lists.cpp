@@ -1,6 +1,7 @@
 // Node lists and attribute maps: snapshots of nodes taken when obtained.
 #include <new>
 
+#include "platform/com/guarded_call.h"
 #include "platform/xml/dom_impl.h"
 #include "platform/xml/xml_text.h"
 
@@ -54,15 +55,13 @@ class AttributeMap final : public ListBase<IXMLDOMNamedNodeMap, IID_IXMLDOMNamed
   HRESULT getNamedItem(const OLECHAR* name, IXMLDOMNode** node) override {
     if (!node) return E_POINTER;
     *node = nullptr;
-    try {
+    return GuardAllocation([&] {
       std::string utf8;
       if (!ToXmlUtf8(View(name), &utf8)) return S_FALSE;
       pugi::xml_attribute a = element_.node.attribute(utf8.c_str());
       if (!a) return S_FALSE;
       return WrapNode(owner_.get(), NodeRef{element_.store, element_.node, a}, node);
-    } catch (...) {
-      return E_OUTOFMEMORY;
-    }
+    });
   }
 
  private:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/com/guarded_call.h"
 #include "platform/xml/base64.h"
 #include "platform/xml/dom_impl.h"
 #include "platform/xml/typed_value.h"
@@ -11,17 +12,6 @@
 namespace vantrel::xml {
 
 namespace {
-
-template <class F>
-HRESULT Guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
-}
 
 bool IsTextLike(pugi::xml_node_type t) {
   return t == pugi::node_pcdata || t == pugi::node_cdata || t == pugi::node_comment || t == pugi::node_pi;
@@ -219,7 +209,7 @@ HRESULT NodeImpl<I>::get_nodeValue(VARIANT* value) {
 
 template <class I>
 HRESULT NodeImpl<I>::put_nodeValue(VARIANT value) {
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef r = Ref();
     if (!r.IsAttribute() && !IsTextLike(r.node.type())) return E_FAIL;
     std::string text;
@@ -257,13 +247,13 @@ HRESULT NodeImpl<I>::get_nodeType(DOMNodeType* type) {
 template <class I>
 HRESULT NodeImpl<I>::get_parentNode(IXMLDOMNode** parent) {
   if (!parent) return E_POINTER;
-  return Guarded([&] { return Wrap(VisibleParent(Ref(), Owner()->Store()), parent); });
+  return GuardAllocation([&] { return Wrap(VisibleParent(Ref(), Owner()->Store()), parent); });
 }
 
 template <class I>
 HRESULT NodeImpl<I>::get_childNodes(IXMLDOMNodeList** children) {
   if (!children) return E_POINTER;
-  return Guarded([&] {
+  return GuardAllocation([&] {
     NodeRef r = Ref();
     std::vector<NodeRef> nodes;
     for (pugi::xml_node c : VisibleChildren(r)) nodes.push_back(NodeRef{r.store, c, {}});
@@ -274,7 +264,7 @@ HRESULT NodeImpl<I>::get_childNodes(IXMLDOMNodeList** children) {
 template <class I>
 HRESULT NodeImpl<I>::get_firstChild(IXMLDOMNode** child) {
   if (!child) return E_POINTER;
-  return Guarded([&] {
+  return GuardAllocation([&] {
     NodeRef r = Ref();
     pugi::xml_node c = r.IsAttribute() ? pugi::xml_node() : r.node.first_child();
     while (IsHidden(r, c)) c = c.next_sibling();
@@ -285,7 +275,7 @@ HRESULT NodeImpl<I>::get_firstChild(IXMLDOMNode** child) {
 template <class I>
 HRESULT NodeImpl<I>::get_lastChild(IXMLDOMNode** child) {
   if (!child) return E_POINTER;
-  return Guarded([&] {
+  return GuardAllocation([&] {
     NodeRef r = Ref();
     pugi::xml_node c = r.IsAttribute() ? pugi::xml_node() : r.node.last_child();
     while (IsHidden(r, c)) c = c.previous_sibling();
@@ -296,7 +286,7 @@ HRESULT NodeImpl<I>::get_lastChild(IXMLDOMNode** child) {
 template <class I>
 HRESULT NodeImpl<I>::get_previousSibling(IXMLDOMNode** sibling) {
   if (!sibling) return E_POINTER;
-  return Guarded([&] {
+  return GuardAllocation([&] {
     NodeRef r = Ref();
     return Wrap(VisibleSibling(r, r.node, false), sibling);
   });
@@ -305,7 +295,7 @@ HRESULT NodeImpl<I>::get_previousSibling(IXMLDOMNode** sibling) {
 template <class I>
 HRESULT NodeImpl<I>::get_nextSibling(IXMLDOMNode** sibling) {
   if (!sibling) return E_POINTER;
-  return Guarded([&] {
+  return GuardAllocation([&] {
     NodeRef r = Ref();
     return Wrap(VisibleSibling(r, r.node, true), sibling);
   });
@@ -317,7 +307,7 @@ HRESULT NodeImpl<I>::get_attributes(IXMLDOMNamedNodeMap** attributes) {
   *attributes = nullptr;
   NodeRef r = Ref();
   if (r.IsAttribute() || r.node.type() != pugi::node_element) return S_FALSE;
-  return Guarded([&] { return MakeAttributeMap(Owner(), r, attributes); });
+  return GuardAllocation([&] { return MakeAttributeMap(Owner(), r, attributes); });
 }
 
 // ---- changing the tree ----
@@ -325,7 +315,7 @@ HRESULT NodeImpl<I>::get_attributes(IXMLDOMNamedNodeMap** attributes) {
 template <class I>
 HRESULT NodeImpl<I>::insertBefore(IXMLDOMNode* newChild, VARIANT refChild, IXMLDOMNode** outNewChild) {
   if (outNewChild) *outNewChild = nullptr;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef parent = Ref();
     NodeRef child;
     if (!UnwrapNode(newChild, &child) || child.store != parent.store) return E_INVALIDARG;
@@ -377,7 +367,7 @@ HRESULT NodeImpl<I>::appendChild(IXMLDOMNode* newChild, IXMLDOMNode** outNewChil
 template <class I>
 HRESULT NodeImpl<I>::removeChild(IXMLDOMNode* child, IXMLDOMNode** outOldChild) {
   if (outOldChild) *outOldChild = nullptr;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef parent = Ref();
     NodeRef old;
     if (!UnwrapNode(child, &old) || old.IsAttribute() || old.store != parent.store || parent.IsAttribute() ||
@@ -413,7 +403,7 @@ HRESULT NodeImpl<I>::get_ownerDocument(IXMLDOMDocument** document) {
 template <class I>
 HRESULT NodeImpl<I>::get_text(BSTR* text) {
   if (!text) return E_POINTER;
-  return Guarded([&] {
+  return GuardAllocation([&] {
     NodeRef r = Ref();
     if (r.IsAttribute()) return NewBstr(r.attribute.value(), text);
     if (IsTextLike(r.node.type())) return NewBstr(r.node.value(), text);
@@ -423,7 +413,7 @@ HRESULT NodeImpl<I>::get_text(BSTR* text) {
 
 template <class I>
 HRESULT NodeImpl<I>::put_text(const OLECHAR* text) {
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     std::string utf8;
     if (!ToXmlUtf8(View(text), &utf8)) return E_INVALIDARG;
     NodeRef r = Ref();
@@ -437,7 +427,7 @@ HRESULT NodeImpl<I>::put_text(const OLECHAR* text) {
 template <class I>
 HRESULT NodeImpl<I>::get_xml(BSTR* xml) {
   if (!xml) return E_POINTER;
-  return Guarded([&] { return NewBstr(PrintNode(Ref(), false), xml); });
+  return GuardAllocation([&] { return NewBstr(PrintNode(Ref(), false), xml); });
 }
 
 // ---- typed values ----
@@ -445,7 +435,7 @@ HRESULT NodeImpl<I>::get_xml(BSTR* xml) {
 template <class I>
 HRESULT NodeImpl<I>::get_nodeTypedValue(VARIANT* value) {
   if (!value) return E_POINTER;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef r = Ref();
     if (r.IsAttribute()) return SetVariantText(r.attribute.value(), value);
     if (IsTextLike(r.node.type())) return SetVariantText(r.node.value(), value);
@@ -476,7 +466,7 @@ HRESULT NodeImpl<I>::get_nodeTypedValue(VARIANT* value) {
 
 template <class I>
 HRESULT NodeImpl<I>::put_nodeTypedValue(VARIANT value) {
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef r = Ref();
     if (r.IsAttribute() || r.node.type() != pugi::node_element) return put_nodeValue(value);
     std::string type = DeclaredDataType(r.node);
@@ -501,7 +491,7 @@ HRESULT NodeImpl<I>::put_nodeTypedValue(VARIANT value) {
 template <class I>
 HRESULT NodeImpl<I>::get_dataType(VARIANT* type) {
   if (!type) return E_POINTER;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef r = Ref();
     std::string declared = r.IsAttribute() ? std::string() : DeclaredDataType(r.node);
     if (declared.empty()) {
@@ -514,7 +504,7 @@ HRESULT NodeImpl<I>::get_dataType(VARIANT* type) {
 
 template <class I>
 HRESULT NodeImpl<I>::put_dataType(const OLECHAR* type) {
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     NodeRef r = Ref();
     if (r.IsAttribute() || r.node.type() != pugi::node_element) return E_FAIL;
     const BinaryType binary = BinaryTypeOf(View(type));
@@ -532,9 +522,15 @@ HRESULT NodeImpl<I>::Select(const OLECHAR* query, std::vector<NodeRef>* found) {
   NodeRef r = Ref();
   pugi::xpath_node context = r.IsAttribute() ? pugi::xpath_node(r.attribute, r.node) : pugi::xpath_node(r.node);
   pugi::xml_node scope = Scope(*r.store, r.node);
-  pugi::xpath_query compiled(utf8.c_str());
-  if (!compiled) return E_FAIL;
-  pugi::xpath_node_set set = compiled.evaluate_node_set(context);
+  // A query that does not parse, or does not give nodes, is refused.
+  pugi::xpath_node_set set;
+  try {
+    pugi::xpath_query compiled(utf8.c_str());
+    if (!compiled) return E_FAIL;
+    set = compiled.evaluate_node_set(context);
+  } catch (const pugi::xpath_exception&) {
+    return E_FAIL;
+  }
   set.sort();
   for (const pugi::xpath_node& n : set) {
     pugi::xml_node owner = n.attribute() ? n.parent() : n.node();
@@ -549,7 +545,7 @@ template <class I>
 HRESULT NodeImpl<I>::selectNodes(const OLECHAR* query, IXMLDOMNodeList** result) {
   if (!result) return E_POINTER;
   *result = nullptr;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     std::vector<NodeRef> found;
     HRESULT hr = Select(query, &found);
     return FAILED(hr) ? hr : MakeNodeList(Owner(), std::move(found), result);
@@ -560,7 +556,7 @@ template <class I>
 HRESULT NodeImpl<I>::selectSingleNode(const OLECHAR* query, IXMLDOMNode** result) {
   if (!result) return E_POINTER;
   *result = nullptr;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     std::vector<NodeRef> found;
     HRESULT hr = Select(query, &found);
     if (FAILED(hr)) return hr;
@@ -593,7 +589,7 @@ HRESULT DomNode::get_tagName(BSTR* name) {
 
 HRESULT DomNode::getAttribute(const OLECHAR* name, VARIANT* value) {
   if (!value) return E_POINTER;
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     std::string utf8;
     pugi::xml_attribute a;
     if (ToXmlUtf8(View(name), &utf8)) a = ref_.node.attribute(utf8.c_str());
@@ -606,7 +602,7 @@ HRESULT DomNode::getAttribute(const OLECHAR* name, VARIANT* value) {
 }
 
 HRESULT DomNode::setAttribute(const OLECHAR* name, VARIANT value) {
-  return Guarded([&]() -> HRESULT {
+  return GuardAllocation([&]() -> HRESULT {
     std::u16string_view view = View(name);
     if (!IsNcName(view) || view == u"xmlns") return E_FAIL;
     std::string utf8Name, text;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/com/test_interfaces.h"
+#include "platform/com/utf.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -391,10 +393,16 @@ TEST_F(XmlDom, RefusesDocumentsThatAreNotWellFormed) {
     ComPtr<IXMLDOMElement> root;
     EXPECT_EQ(doc->get_documentElement(root.put()), S_FALSE);
   }
-  VARIANT_BOOL ok = VARIANT_TRUE;
-  Variant missing(Text(u"/nonexistent/dir/file.xml"));
-  EXPECT_EQ(doc->load(missing.v, &ok), S_FALSE);
-  EXPECT_EQ(ok, VARIANT_FALSE);
+  // A missing file, a folder and a device behind a link are not read.
+  const std::filesystem::path zero = vantrel::testing::ScratchPath(".xml");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const std::string& path : {std::string("/nonexistent/dir/file.xml"), vantrel::testing::ScratchDir().string(),
+                                  zero.string()}) {
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    Variant unreadable(Text(FromUtf8(path).c_str()));
+    EXPECT_EQ(doc->load(unreadable.v, &ok), S_FALSE) << path;
+    EXPECT_EQ(ok, VARIANT_FALSE) << path;
+  }
 }
 
 TEST_F(XmlDom, NavigatesMovesAndRemovesNodes) {
@@ -464,6 +472,7 @@ TEST_F(XmlDom, NavigatesMovesAndRemovesNodes) {
   found->get_length(&length);
   EXPECT_EQ(length, 1);
   EXPECT_EQ(doc->selectNodes(u"((", found.put()), E_FAIL);
+  EXPECT_EQ(doc->selectNodes(u"count(//x)", found.put()), E_FAIL);  // no node set
 }
 
 // Each kind of object answers its own interfaces with one identity; only an
