@@ -2,61 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstring>
 
 #include "model/sat_volume.h"
+#include "testing/short_stream.h"
 
 namespace {
 
-// A stream that states a size far beyond the bytes it holds, as the
-// directory entry of a damaged compound file can, and notes the largest read
-// asked of it.
-class ShortStream final : public IStream {
- public:
-  explicit ShortStream(std::string data, uint64_t statedSize) : data_(std::move(data)), stated_(statedSize) {}
-  size_t largestRead = 0;
-
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = this;
-    return S_OK;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
-    largestRead = std::max<size_t>(largestRead, count);
-    size_t n = std::min<size_t>(count, data_.size() - std::min(at_, data_.size()));
-    if (n) std::memcpy(buffer, data_.data() + at_, n);
-    at_ += n;
-    if (read) *read = ULONG(n);
-    return S_OK;
-  }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
-    if (origin == STREAM_SEEK_SET) at_ = size_t(move.QuadPart);
-    if (position) position->QuadPart = at_;
-    return S_OK;
-  }
-  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG* stat, DWORD) override {
-    *stat = STATSTG{};
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = stated_;
-    return S_OK;
-  }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-
- private:
-  std::string data_;
-  uint64_t stated_;
-  size_t at_ = 0;
-};
+using vantrel::testing::ShortStream;
 
 TEST(StreamTransfer, StatedSizeBeyondTheDataFailsWithoutAHugeBuffer) {
   ShortStream stream("700 0 1 0 ACIS text", 0xFFFFFF00u);
