@@ -81,6 +81,21 @@ inline ForceAndOperands ParseForceAndOperands(const Args& args) {
   return parsed;
 }
 
+// The document a file name asks for by its extension, in any case: ".m3d"
+// one body, ".m4d" a composite.
+enum class DocumentKind { kNone, kOneBody, kComposite };
+inline DocumentKind DocumentKindOf(const std::string& file) {
+  const size_t slash = file.find_last_of('/');
+  const size_t dot = file.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return DocumentKind::kNone;
+  std::string extension = file.substr(dot);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (extension == ".m3d") return DocumentKind::kOneBody;
+  if (extension == ".m4d") return DocumentKind::kComposite;
+  return DocumentKind::kNone;
+}
+
 // Prints "vantrel: <what>: 0x80070002 (ERROR_FILE_NOT_FOUND)" and answers 1.
 // A file that is no compound file is named so beside the code.
 int ReportFailure(const std::string& what, HRESULT hr);

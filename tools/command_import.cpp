@@ -35,17 +35,6 @@ struct ImportArgs {
   unsigned jobs = 0;  // a batch's processes at once; 0: one per core
 };
 
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-  const std::string tail(suffix);
-  if (text.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i) {
-    char c = text[text.size() - tail.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != tail[i]) return false;
-  }
-  return true;
-}
-
 unsigned ParseJobs(const std::string& text) {
   if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
       std::stoul(text) == 0)
@@ -96,12 +85,10 @@ ImportArgs ParseArgs(const Args& args) {
   if (!parsed.kind.empty() || parsed.jobs) throw UsageError{"--kind and --jobs are for -d OUTDIR"};
   if (parsed.sources.size() > 1) throw UsageError{"more than one SRC given (-d OUTDIR imports many)"};
   if (parsed.output.empty()) throw UsageError{"no -o OUT given"};
-  if (EndsWithIgnoringCase(parsed.output, ".m3d"))
-    parsed.oneBody = true;
-  else if (EndsWithIgnoringCase(parsed.output, ".m4d"))
-    parsed.oneBody = false;
-  else
+  const DocumentKind kind = DocumentKindOf(parsed.output);
+  if (kind == DocumentKind::kNone)
     throw UsageError{"OUT must end in .m3d (one body) or .m4d (composite)"};
+  parsed.oneBody = kind == DocumentKind::kOneBody;
   return parsed;
 }
 

@@ -11,17 +11,6 @@
 namespace vantrel::cli {
 namespace {
 
-// The extension of the file name, in lower case ("" when it has none).
-std::string LowerExtension(const std::string& file) {
-  const size_t slash = file.find_last_of('/');
-  const size_t dot = file.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string extension = file.substr(dot);
-  for (char& c : extension)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return extension;
-}
-
 // Saves a new, empty document of the interface's class to path.
 template <class Descriptor>
 HRESULT SaveEmpty(REFCLSID clsid, REFIID iid, const std::u16string& path) {
@@ -38,14 +27,14 @@ int RunNew(const Args& args) {
   if (operands.empty()) throw UsageError{"no FILE given"};
   if (operands.size() > 1) throw UsageError{"more than one FILE given"};
   const std::string& file = operands[0];
-  const std::string extension = LowerExtension(file);
-  if (extension != ".m3d" && extension != ".m4d")
+  const DocumentKind kind = DocumentKindOf(file);
+  if (kind == DocumentKind::kNone)
     throw UsageError{"FILE must end in .m3d or .m4d: '" + file + "'"};
   if (!force && FileIsThere(file)) {
     std::fprintf(stderr, "vantrel: %s already exists; --force replaces it\n", file.c_str());
     return kExitFailed;
   }
-  if (extension == ".m3d")
+  if (kind == DocumentKind::kOneBody)
     return SaveInPlace(
         [](const std::u16string& path) { return SaveEmpty<IM3DDescr>(CLSID_M3DDescr, IID_IM3DDescr, path); }, file);
   return SaveInPlace(
