@@ -53,6 +53,9 @@ inline DocumentKind DocumentKindOf(const std::string& file) {
 // Prints "vantrel: <what>: 0x80070002 (ERROR_FILE_NOT_FOUND)" and answers 1.
 // A file that is no compound file is named so beside the code.
 int ReportFailure(const std::string& what, HRESULT hr);
+// Prints that memory ran out (what a std::bad_alloc that reached the
+// command's top means) and answers 1.
+int ReportOutOfMemory();
 // "0x80070002 (ERROR_FILE_NOT_FOUND)"
 std::string DescribeHResult(HRESULT hr);
 

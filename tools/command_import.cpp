@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,12 @@ pid_t StartImport(const std::string& source, const std::string& output, bool one
   if (pid != 0) return pid;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) ::dup2(null, STDOUT_FILENO);
-  const int status = ImportOne(source, output, oneBody, force);
+  int status = kExitFailed;
+  try {
+    status = ImportOne(source, output, oneBody, force);
+  } catch (const std::bad_alloc&) {
+    status = ReportOutOfMemory();
+  }
   std::fflush(stderr);
   ::_exit(status);
 }
