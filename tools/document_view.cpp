@@ -266,6 +266,14 @@ void ReadChildRecords(const CModel3DDescrBase& body, BodyView* view) {
   }
 }
 
+// The size of the body's LEO container, when it has one (for a data item
+// and a composite's own body, whose descriptors do not show it).
+std::optional<Vector3> LeoDataSizeOf(const CModel3DDescrBase& body) {
+  const CLightEmittingObjData* leo = body.GetLeoData();
+  if (!leo) return std::nullopt;
+  return Vector3{leo->size[0], leo->size[1], leo->size[2]};
+}
+
 // What only the document shows of any body.
 void ReadBodyRecord(const CModel3DDescrBase& body, BodyView* view) {
   view->geometryBytes = body.GetGeometry() ? body.GetGeometry()->size() : 0;
@@ -324,34 +332,35 @@ HRESULT ReadDataItem(IDataItemDescr3* item, const CDataItemDescr& record, DataIt
   if (SUCCEEDED(hr)) hr = ReadGeometryQueries(item, &view->body);
   if (SUCCEEDED(hr)) hr = ReadChildren(item, record, &view->body);
   ReadBodyRecord(record, &view->body);
-  if (const CLightEmittingObjData* leo = record.GetLeoData())
-    view->body.leoDataSize = Vector3{leo->size[0], leo->size[1], leo->size[2]};
+  view->body.leoDataSize = LeoDataSizeOf(record);
+  return hr;
+}
+
+// What both descriptors show alike: Version, Attributes and Previews.
+template <class Descriptor>
+HRESULT ReadDescriptor(Descriptor* descriptor, const CModel3DDescr& document, DocumentView* view) {
+  LONG version = 0;
+  HRESULT hr = descriptor->get_Version(&version);
+  view->body.version = version;
+  if (SUCCEEDED(hr)) hr = ReadAttributes(descriptor, &view->body);
+  if (SUCCEEDED(hr)) hr = ReadPreviews(descriptor, document, &view->previews);
   return hr;
 }
 
 HRESULT ReadOneBody(IM3DDescr3* descriptor, const CModel3DDescr& document, DocumentView* view) {
-  LONG version = 0;
-  HRESULT hr = descriptor->get_Version(&version);
-  view->body.version = version;
-  if (SUCCEEDED(hr)) hr = ReadAttributes(descriptor, &view->body);
+  HRESULT hr = ReadDescriptor(descriptor, document, view);
   if (SUCCEEDED(hr)) hr = ReadGeometryQueries(descriptor, &view->body);
   if (SUCCEEDED(hr)) hr = GetOptionalVector(descriptor, &IM3DDescr3::get_Size, &view->body.leoDataSize);
   if (SUCCEEDED(hr)) hr = ReadChildren(descriptor, document, &view->body);
-  if (SUCCEEDED(hr)) hr = ReadPreviews(descriptor, document, &view->previews);
   return hr;
 }
 
 HRESULT ReadComposite(IM4DDescr2* descriptor, const CModel3DDescr& document, DocumentView* view) {
-  LONG version = 0;
-  HRESULT hr = descriptor->get_Version(&version);
-  view->body.version = version;
-  if (SUCCEEDED(hr)) hr = ReadAttributes(descriptor, &view->body);
+  HRESULT hr = ReadDescriptor(descriptor, document, view);
   DocumentBody ownBody(document);
   if (SUCCEEDED(hr)) hr = ReadGeometryQueries(&ownBody, &view->body);
-  if (const CLightEmittingObjData* leo = document.GetLeoData())
-    view->body.leoDataSize = Vector3{leo->size[0], leo->size[1], leo->size[2]};
+  view->body.leoDataSize = LeoDataSizeOf(document);
   ReadChildRecords(document, &view->body);
-  if (SUCCEEDED(hr)) hr = ReadPreviews(descriptor, document, &view->previews);
   ComPtr<IDispatch> items;
   if (SUCCEEDED(hr)) hr = descriptor->get_DataItemDescrs(items.put());
   if (SUCCEEDED(hr))

@@ -11,28 +11,19 @@ namespace {
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-void AppendUtf8(char32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(char(c));
-  } else if (c < 0x800) {
-    out->push_back(char(0xC0 | (c >> 6)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out->push_back(char(0xE0 | (c >> 12)));
-    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out->push_back(char(0xF0 | (c >> 18)));
-    out->push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out->push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out->push_back(char(0x80 | (c & 0x3F)));
+// The two-character escape of a character, or null for one without (the
+// other control characters and lone surrogates take a \uXXXX escape).
+const char* ShortEscape(char16_t c) {
+  switch (c) {
+    case u'"': return "\\\"";
+    case u'\\': return "\\\\";
+    case u'\b': return "\\b";
+    case u'\f': return "\\f";
+    case u'\n': return "\\n";
+    case u'\r': return "\\r";
+    case u'\t': return "\\t";
+    default: return nullptr;
   }
-}
-
-void AppendEscape(char16_t c, std::string* out) {
-  char escape[8];
-  std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(c));
-  *out += escape;
 }
 
 }  // namespace
@@ -41,29 +32,26 @@ std::string JsonString(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
+  size_t run = 0;  // start of the characters not yet written
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
-    switch (c) {
-      case u'"': out += "\\\""; continue;
-      case u'\\': out += "\\\\"; continue;
-      case u'\b': out += "\\b"; continue;
-      case u'\f': out += "\\f"; continue;
-      case u'\n': out += "\\n"; continue;
-      case u'\r': out += "\\r"; continue;
-      case u'\t': out += "\\t"; continue;
-      default: break;
+    if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      ++i;  // a pair, written with its run
+      continue;
     }
-    if (c < 0x20) {
-      AppendEscape(c, &out);
-    } else if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      AppendUtf8(0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), &out);
-      ++i;
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      AppendEscape(c, &out);
+    const char* escape = ShortEscape(c);
+    if (!escape && c >= 0x20 && !IsHighSurrogate(c) && !IsLowSurrogate(c)) continue;
+    out += ToUtf8(text.substr(run, i - run));
+    if (escape) {
+      out += escape;
     } else {
-      AppendUtf8(c, &out);
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", unsigned(c));
+      out += code;
     }
+    run = i + 1;
   }
+  out += ToUtf8(text.substr(run));
   out.push_back('"');
   return out;
 }
