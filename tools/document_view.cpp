@@ -239,6 +239,7 @@ void ReadChildRecords(const CModel3DDescrBase& body, BodyView* view) {
       std::copy(std::begin(r.Size), std::end(r.Size), v.size.begin());
       v.shape2D = r.Shape2D;
       v.useRotation = r.UseRotation != 0;
+      // As ILEODescr.HasRotation: a component of 1e-5 or more (or NaN).
       v.hasRotation = false;
       for (double component : r.Rotation)
         if (!(std::fabs(component) < 1e-5)) v.hasRotation = true;
