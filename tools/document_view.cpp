@@ -301,14 +301,13 @@ HRESULT ReadAxes(IDataItemDescr3* item, std::optional<std::array<AxisView, 3>>* 
   bool rotatable = false;
   HRESULT hr = GetBool(item, &IDataItemDescr::get_Rotatable, &rotatable);
   if (FAILED(hr) || !rotatable) return hr;
-  HRESULT (IDataItemDescr::*gets[3])(VARIANT*) = {&IDataItemDescr::get_XAxisRotateParams,
-                                                  &IDataItemDescr::get_YAxisRotateParams,
-                                                  &IDataItemDescr::get_ZAxisRotateParams};
   axes->emplace();
   for (int a = 0; a < 3 && SUCCEEDED(hr); ++a) {
     Variant value;
     tagAxisRotateParameters limits{};
-    hr = (item->*gets[a])(value.put());
+    hr = a == 0   ? item->get_XAxisRotateParams(value.put())
+         : a == 1 ? item->get_YAxisRotateParams(value.put())
+                  : item->get_ZAxisRotateParams(value.put());
     if (SUCCEEDED(hr)) hr = VariantToLimits(*value.get(), limits);
     (**axes)[a] = {limits.bIsRotatable != 0, limits.dMin, limits.dMax, limits.dStep, limits.dDefaultAngle};
   }
