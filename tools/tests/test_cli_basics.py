@@ -14,7 +14,8 @@ def sanitized():
     """Whether the command is built with a sanitizer, which reserves far more
     address space than any limit below allows."""
     with open(VANTREL, "rb") as f:
-        return b"__asan_init" in f.read() or b"__tsan_init" in f.read()
+        program = f.read()
+    return b"__asan_init" in program or b"__tsan_init" in program
 
 
 class CliBasics(CliTestCase):
