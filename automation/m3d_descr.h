@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "VantrelLib.h"
+#include "automation/document_hand_over.h"
 #include "automation/module.h"
 #include "automation/object_coll_adaptor.h"
 #include "model/model3d_descr.h"
@@ -20,7 +21,8 @@ class CTextureDescr;
 class CPreview;
 
 class CM3DDescr final : public ComObjectOf<Answers<CDispatchImpl<IM3DDescr3, &IID_IM3DDescr3>, IID_IM3DDescr3,
-                                                   IID_IM3DDescr2, IID_IM3DDescr, IID_IDispatch>> {
+                                                   IID_IM3DDescr2, IID_IM3DDescr, IID_IDispatch>,
+                                           Answers<DocumentHandOverOf<CM3DDescr>, IID_IDocumentHandOver>> {
  public:
   // The class object's creator: a new empty descriptor queried for riid.
   static HRESULT CreateInstance(REFIID riid, void** out);
@@ -63,6 +65,7 @@ class CM3DDescr final : public ComObjectOf<Answers<CDispatchImpl<IM3DDescr3, &II
 
   template <class Descriptor>
   friend HRESULT CreateDescriptor(REFIID riid, void** out);
+  friend class DocumentHandOverOf<CM3DDescr>;
 
   CM3DDescr() = default;
   ~CM3DDescr() override;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "VantrelLib.h"
+#include "automation/document_hand_over.h"
 #include "automation/module.h"
 #include "automation/object_coll_adaptor.h"
 #include "model/model3d_descr.h"
@@ -21,7 +22,8 @@ class CPreview;
 
 class CM4DDescr final
     : public ComObjectOf<
-          Answers<CDispatchImpl<IM4DDescr2, &IID_IM4DDescr2>, IID_IM4DDescr2, IID_IM4DDescr, IID_IDispatch>> {
+          Answers<CDispatchImpl<IM4DDescr2, &IID_IM4DDescr2>, IID_IM4DDescr2, IID_IM4DDescr, IID_IDispatch>,
+          Answers<DocumentHandOverOf<CM4DDescr>, IID_IDocumentHandOver>> {
  public:
   // The class object's creator: a new empty descriptor queried for riid.
   static HRESULT CreateInstance(REFIID riid, void** out);
@@ -55,6 +57,7 @@ class CM4DDescr final
 
   template <class Descriptor>
   friend HRESULT CreateDescriptor(REFIID riid, void** out);
+  friend class DocumentHandOverOf<CM4DDescr>;
 
   CM4DDescr() = default;
   ~CM4DDescr() override;

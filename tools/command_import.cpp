@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "model/model3d_descr.h"
 #include "platform/com/utf.h"
 #include "platform/shell/path_functions.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
 #include "tools/output.h"
 #include "tools/document_edit.h"
@@ -42,39 +44,21 @@ unsigned ParseJobs(const std::string& text) {
   return static_cast<unsigned>(std::stoul(text));
 }
 
-// The value of an option that takes one.
-const std::string& OptionValue(const Args& args, size_t* i, const char* message) {
-  if (*i + 1 == args.size() || args[*i + 1].empty()) throw UsageError{message};
-  return args[++*i];
-}
-
 ImportArgs ParseArgs(const Args& args) {
+  const ParsedArguments given = ParseArguments(args, {{"--force"},
+                                                      {"-o", {}, "a file name"},
+                                                      {"-d", {}, "a folder"},
+                                                      {"--kind", {}, "m3d or m4d"},
+                                                      {"--jobs", {}, "a number"}});
   ImportArgs parsed;
-  OptionScan options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options.EndsOptions(a)) {
-      continue;
-    } else if (options.Is(a, "--force")) {
-      parsed.force = true;
-    } else if (options.Is(a, "-o")) {
-      if (!parsed.output.empty()) throw UsageError{"-o given twice"};
-      parsed.output = OptionValue(args, &i, "-o needs a file name");
-    } else if (options.Is(a, "-d")) {
-      if (!parsed.outputDir.empty()) throw UsageError{"-d given twice"};
-      parsed.outputDir = OptionValue(args, &i, "-d needs a folder");
-    } else if (options.Is(a, "--kind")) {
-      parsed.kind = OptionValue(args, &i, "--kind needs m3d or m4d");
-      if (parsed.kind != "m3d" && parsed.kind != "m4d")
-        throw UsageError{"--kind takes m3d or m4d, not '" + parsed.kind + "'"};
-    } else if (options.Is(a, "--jobs")) {
-      parsed.jobs = ParseJobs(OptionValue(args, &i, "--jobs needs a number"));
-    } else if (options.IsOption(a)) {
-      throw UsageError{"unknown option '" + a + "'"};
-    } else {
-      parsed.sources.push_back(a);
-    }
-  }
+  parsed.sources = given.Operands();
+  parsed.force = given.Has("--force");
+  parsed.output = given.Value("-o");
+  parsed.outputDir = given.Value("-d");
+  parsed.kind = given.Value("--kind");
+  if (given.Has("--kind") && parsed.kind != "m3d" && parsed.kind != "m4d")
+    throw UsageError{"--kind takes m3d or m4d, not '" + parsed.kind + "'"};
+  if (given.Has("--jobs")) parsed.jobs = ParseJobs(given.Value("--jobs"));
   if (parsed.sources.empty()) throw UsageError{"no SRC given"};
   if (!parsed.outputDir.empty()) {
     if (!parsed.output.empty()) throw UsageError{"-o and -d cannot be given together"};
@@ -140,9 +124,7 @@ int ImportOne(const std::string& sourceFile, const std::string& output, bool one
   HRESULT hr = ModelImporter().Import(source.c_str(), oneBody, &doc, &report);
   if (FAILED(hr)) return ReportFailure("cannot import " + sourceFile, hr);
   // An imported document file is loaded leniently; say what it left out.
-  for (const LoadIssue& issue : doc.GetLoadIssues())
-    std::fprintf(stderr, "vantrel: warning: %s: %s could not be read and is left out: %s\n", sourceFile.c_str(),
-                 ToUtf8(issue.element).c_str(), DescribeHResult(issue.hr).c_str());
+  WarnOfLeftOut(sourceFile, doc);
 
   if (int status = SaveInPlace(doc, output); status != kExitOk) return status;
 
@@ -168,7 +150,12 @@ pid_t StartImport(const std::string& source, const std::string& output, bool one
   if (pid != 0) return pid;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null >= 0) ::dup2(null, STDOUT_FILENO);
-  const int status = ImportOne(source, output, oneBody, force);
+  int status = kExitFailed;
+  try {
+    status = ImportOne(source, output, oneBody, force);
+  } catch (const std::bad_alloc&) {
+    status = ReportOutOfMemory();
+  }
   std::fflush(stderr);
   ::_exit(status);
 }

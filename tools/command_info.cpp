@@ -1,425 +1,304 @@
-// vantrel info FILE [--json]: the whole document of an M3D or M4D file.
-#include <cmath>
+// vantrel info FILE [--json]: the whole document of an M3D or M4D file, read
+// through its descriptor object into one view, shown as text or as JSON.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "automation/geometry_queries.h"
-#include "model/model3d_descr.h"
 #include "platform/com/utf.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
+#include "tools/descriptor_document.h"
+#include "tools/document_edit.h"
+#include "tools/document_view.h"
+#include "tools/json_writer.h"
 #include "tools/output.h"
 
 namespace vantrel::cli {
 namespace {
 
-// A small JSON writer: values are appended in order; the caller places the
-// separators through Key/Item.
-class Json {
- public:
-  std::string text;
-
-  void Begin(char c) {
-    Separate();
-    text.push_back(c);
-    first_.push_back(true);
-  }
-  void End(char c) {
-    first_.pop_back();
-    text.push_back(c);
-    if (!first_.empty()) first_.back() = false;
-  }
-  void Key(const char* name) {
-    Separate();
-    String(name);
-    text.push_back(':');
-    afterKey_ = true;
-  }
-  void Null() { Raw("null"); }
-  void Bool(bool b) { Raw(b ? "true" : "false"); }
-  void Number(double d) {
-    if (!std::isfinite(d)) return Null();
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.17g", d);
-    Raw(buffer);
-  }
-  void Int(long long n) { Raw(std::to_string(n)); }
-  void Str(const std::u16string& s) {
-    Separate();
-    String(ToUtf8(s));
-    Done();
-  }
-  void Str(const char* s) {
-    Separate();
-    String(s);
-    Done();
-  }
-  void Vector(const double* v) {
-    Begin('[');
-    for (int i = 0; i < 3; ++i) Number(v[i]);
-    End(']');
-  }
-
- private:
-  void Separate() {
-    if (afterKey_) {
-      afterKey_ = false;
-      return;
-    }
-    if (!first_.empty()) {
-      if (!first_.back()) text.push_back(',');
-      first_.back() = false;
-    }
-  }
-  void Done() {}
-  void Raw(const std::string& s) {
-    Separate();
-    text += s;
-  }
-  void String(const std::string& s) {
-    text.push_back('"');
-    for (unsigned char c : s) {
-      if (c == '"' || c == '\\') {
-        text.push_back('\\');
-        text.push_back(char(c));
-      } else if (c < 0x20) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-        text += buffer;
-      } else {
-        text.push_back(char(c));
-      }
-    }
-    text.push_back('"');
-  }
-  std::vector<bool> first_;
-  bool afterKey_ = false;
-};
-
-// "bmp", "jpeg", "gif" from the first bytes of a picture file, else null.
-const char* PictureFormat(const std::vector<uint8_t>& b) {
-  if (b.size() >= 2 && b[0] == 'B' && b[1] == 'M') return "bmp";
-  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return "jpeg";
-  if (b.size() >= 6 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8') return "gif";
-  return nullptr;
+// JSON: PascalCase keys are automation property names, camelCase keys extras.
+void Vector(JsonWriter& j, const Vector3& v) {
+  j.BeginArray();
+  for (double d : v) j.Number(d);
+  j.EndArray();
 }
 
-void Format(Json& j, const std::vector<uint8_t>& bytes) {
-  if (const char* f = PictureFormat(bytes))
-    j.Str(f);
-  else
-    j.Null();
-}
+void OptionalVector(JsonWriter& j, const std::optional<Vector3>& v) { v ? Vector(j, *v) : j.Null(); }
 
-bool HasRotation(const double* r) {
-  for (int i = 0; i < 3; ++i)
-    if (!(std::fabs(r[i]) < 1e-5)) return true;
-  return false;
-}
+void Format(JsonWriter& j, const char* format) { format ? j.String(format) : j.Null(); }
 
-void Previews(Json& j, const CPreviewDataHolder& holder) {
-  j.Begin('[');
-  for (uint32_t i = 0; i < holder.GetPreviewCount(); ++i) {
-    const CPreviewData* p = holder.GetPreview(i);
-    j.Begin('{');
+void Previews(JsonWriter& j, const std::vector<PreviewView>& previews) {
+  j.BeginArray();
+  for (const PreviewView& p : previews) {
+    j.BeginObject();
     j.Key("Size");
-    j.Int(p->Size);
+    j.Integer(p.size);
     j.Key("format");
-    Format(j, p->GetPictureBytes());
-    j.End('}');
+    Format(j, p.format);
+    j.EndObject();
   }
-  j.End(']');
+  j.EndArray();
 }
 
-void Body(Json& j, const CModel3DDescrBase& doc) {
-  // The automation property is a signed long.
+void Body(JsonWriter& j, const BodyView& body) {
   j.Key("Version");
-  j.Int(static_cast<int32_t>(doc.GetVersion()));
+  j.Integer(body.version);
   j.Key("Attributes");
-  j.Begin('{');
-  for (const auto& [name, value] : doc.GetAttributeStore()) {
-    j.Key(ToUtf8(name).c_str());
-    j.Str(value);
+  j.BeginObject();
+  for (const auto& [name, value] : body.attributes) {
+    j.Key(name);
+    j.String(value);
   }
-  j.End('}');
-
-  const GeometryBytes* g = doc.GetGeometry();
-  const uint8_t* data = g ? g->data() : nullptr;
-  size_t size = g ? g->size() : 0;
+  j.EndObject();
   j.Key("GeometryType");
-  j.Int(GeometryType(data, size));
-  std::vector<GUID> textures;
+  j.Integer(body.geometryType);
   j.Key("UsedTextures");
-  HRESULT hr = UsedTextures(data, size, &textures);
-  if (SUCCEEDED(hr)) {
-    j.Begin('[');
-    for (const GUID& id : textures) j.Str(GuidText(id));
-    j.End(']');
+  if (SUCCEEDED(body.usedTexturesResult)) {
+    j.BeginArray();
+    for (const std::u16string& id : body.usedTextures) j.String(id);
+    j.EndArray();
   } else {
     std::fprintf(stderr, "vantrel: warning: the triangle geometry cannot be read back: %s\n",
-                 DescribeHResult(hr).c_str());
+                 DescribeHResult(body.usedTexturesResult).c_str());
     j.Null();
   }
-  std::vector<LONG> leoIds;
   j.Key("LeoIDs");
-  if (SUCCEEDED(LeoIDs(data, size, &leoIds))) {
-    j.Begin('[');
-    for (LONG id : leoIds) j.Int(id);
-    j.End(']');
+  if (SUCCEEDED(body.leoIdsResult)) {
+    j.BeginArray();
+    for (int32_t id : body.leoIds) j.Integer(id);
+    j.EndArray();
   } else {
     j.Null();
   }
 
-  const CLightEmittingObjData* leo = doc.GetLeoData();
   j.Key("LEODescrs");
-  j.Begin('[');
-  for (uint32_t i = 0; leo && i < leo->GetCount(); ++i) {
-    const CLightEmittingObjData::CLEOData* r = leo->GetRecord(i);
-    j.Begin('{');
+  j.BeginArray();
+  for (const LeoView& r : body.leos) {
+    j.BeginObject();
     j.Key("Name");
-    j.Str(r->Name);
+    j.String(r.name);
     j.Key("Position");
-    j.Vector(r->Position);
+    Vector(j, r.position);
     j.Key("Rotation");
-    j.Vector(r->Rotation);
+    Vector(j, r.rotation);
     j.Key("Size");
-    j.Vector(r->Size);
+    Vector(j, r.size);
     j.Key("Shape2D");
-    j.Int(r->Shape2D);
+    j.Integer(r.shape2D);
     j.Key("UseRotation");
-    j.Bool(r->UseRotation);
+    j.Bool(r.useRotation);
     j.Key("HasRotation");
-    j.Bool(HasRotation(r->Rotation));
-    j.End('}');
+    j.Bool(r.hasRotation);
+    j.EndObject();
   }
-  j.End(']');
+  j.EndArray();
 
   j.Key("TextureDescrs");
-  j.Begin('[');
-  for (uint32_t i = 0; i < doc.GetTextureCount(); ++i) {
-    const CTextureData* t = doc.GetTexture(i);
-    const TextureParams& p = t->GetParams();
-    j.Begin('{');
+  j.BeginArray();
+  for (const TextureView& t : body.textures) {
+    j.BeginObject();
     j.Key("Name");
-    j.Str(p.Name);
+    j.String(t.name);
     j.Key("TextureID");
-    j.Str(GuidText(p.TextureID));
+    j.String(t.textureId);
     j.Key("Rho");
-    j.Int(p.Rho);
+    j.Integer(t.rho);
     j.Key("BaseColor");
-    j.Int(p.BaseColor);
+    j.Integer(t.baseColor);
     j.Key("Length");
-    j.Number(p.Length);
+    j.Number(t.length);
     j.Key("Width");
-    j.Number(p.Width);
+    j.Number(t.width);
     j.Key("Rotation");
-    j.Number(p.Rotation);
+    j.Number(t.rotation);
     j.Key("Transparency");
-    j.Int(p.Transparency);
+    j.Integer(t.transparency);
     j.Key("Reflection");
-    j.Int(p.Reflection);
+    j.Integer(t.reflection);
     j.Key("Roughness");
-    j.Int(p.Roughness);
+    j.Integer(t.roughness);
     j.Key("MaterialFamily");
-    j.Int(p.MaterialFamily);
+    j.Integer(t.materialFamily);
     j.Key("TextureParamType");
-    j.Int(p.TextureParamType);
+    j.Integer(t.textureParamType);
     j.Key("SpectrumType");
-    j.Int(p.Spectrum.Type);
+    j.Integer(t.spectrumType);
     j.Key("SpectrumColorTemperature");
-    j.Number(p.Spectrum.ColorTemperature);
+    j.Number(t.spectrumColorTemperature);
     j.Key("previews");
-    Previews(j, *t);
+    Previews(j, t.previews);
     j.Key("format");
-    Format(j, t->GetPictureBytes());
-    j.End('}');
+    Format(j, t.format);
+    j.EndObject();
   }
-  j.End(']');
+  j.EndArray();
   j.Key("geometryBytes");
-  j.Int(static_cast<long long>(size));
+  j.Integer(static_cast<long long>(body.geometryBytes));
 }
 
-void Item(Json& j, const CDataItemDescr& item) {
-  j.Begin('{');
+void Item(JsonWriter& j, const DataItemView& item) {
+  const std::optional<TransformationView>& t = item.body.transformation;
+  j.BeginObject();
   j.Key("Name");
-  j.Str(item.GetM3DName());
-  const TransformationData* t = item.GetTransformation();
+  j.String(item.name);
   j.Key("Position");
-  t ? j.Vector(t->position) : j.Null();
+  t ? Vector(j, t->position) : j.Null();
   j.Key("Rotation");
-  t ? j.Vector(t->rotation) : j.Null();
+  t ? Vector(j, t->rotation) : j.Null();
   j.Key("Size");
-  t ? j.Vector(t->size) : j.Null();
-  const RotateParamsBlock* block = item.GetRotateParams();
+  t ? Vector(j, t->size) : j.Null();
   const char* axes[3] = {"XAxisRotateParams", "YAxisRotateParams", "ZAxisRotateParams"};
   for (int a = 0; a < 3; ++a) {
     j.Key(axes[a]);
-    if (!block) {
+    if (!item.rotateParams) {
       j.Null();
       continue;
     }
-    const tagAxisRotateParameters& p = block->axes[a];
-    j.Begin('{');
+    const AxisView& p = (*item.rotateParams)[a];
+    j.BeginObject();
     j.Key("IsRotatable");
-    j.Bool(p.bIsRotatable != 0);
+    j.Bool(p.rotatable);
     j.Key("Min");
-    j.Number(p.dMin);
+    j.Number(p.min);
     j.Key("Max");
-    j.Number(p.dMax);
+    j.Number(p.max);
     j.Key("Step");
-    j.Number(p.dStep);
+    j.Number(p.step);
     j.Key("DefaultAngle");
-    j.Number(p.dDefaultAngle);
-    j.End('}');
+    j.Number(p.defaultAngle);
+    j.EndObject();
   }
   j.Key("Rotatable");
-  j.Bool(block != nullptr);
-  Body(j, item);
+  j.Bool(item.rotateParams.has_value());
+  Body(j, item.body);
   j.Key("leoDataSize");
-  item.GetLeoData() ? j.Vector(item.GetLeoData()->size) : j.Null();
-  j.End('}');
+  OptionalVector(j, item.body.leoDataSize);
+  j.EndObject();
 }
 
-std::string InfoJson(const CModel3DDescr& doc) {
-  Json j;
-  j.Begin('{');
-  Body(j, doc);
+std::string InfoJson(const DocumentView& doc) {
+  JsonWriter j;
+  j.BeginObject();
+  Body(j, doc.body);
   j.Key("Size");
-  doc.GetLeoData() ? j.Vector(doc.GetLeoData()->size) : j.Null();
+  OptionalVector(j, doc.body.leoDataSize);
   j.Key("Previews");
-  Previews(j, doc);
+  Previews(j, doc.previews);
   j.Key("DataItemDescrs");
-  j.Begin('[');
-  for (uint32_t i = 0; i < doc.GetDataItemCount(); ++i) Item(j, *doc.GetDataItem(i));
-  j.End(']');
+  j.BeginArray();
+  for (const DataItemView& item : doc.items) Item(j, item);
+  j.EndArray();
   j.Key("transformation");
-  if (const TransformationData* t = doc.GetTransformation()) {
-    j.Begin('{');
+  if (const std::optional<TransformationView>& t = doc.body.transformation) {
+    j.BeginObject();
     j.Key("size");
-    j.Vector(t->size);
+    Vector(j, t->size);
     j.Key("position");
-    j.Vector(t->position);
+    Vector(j, t->position);
     j.Key("rotation");
-    j.Vector(t->rotation);
-    j.End('}');
+    Vector(j, t->rotation);
+    j.EndObject();
   } else {
     j.Null();
   }
-  j.End('}');
-  return j.text;
+  j.EndObject();
+  return j.Text();
 }
 
 // Plain text for people.
-std::string Vec(const double* v) {
+std::string Vec(const Vector3& v) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, "%g, %g, %g", v[0], v[1], v[2]);
   return buffer;
 }
 
-void PrintBody(const CModel3DDescrBase& doc, const std::string& indent) {
-  PrintOut("%sversion: %08X\n", indent.c_str(), doc.GetVersion());
-  PrintOut("%sattributes:\n", indent.c_str());
-  for (const auto& [name, value] : doc.GetAttributeStore())
-    PrintOut("%s  %s = %s\n", indent.c_str(), ToUtf8(name).c_str(), ToUtf8(value).c_str());
-  const GeometryBytes* g = doc.GetGeometry();
-  const uint8_t* data = g ? g->data() : nullptr;
-  size_t size = g ? g->size() : 0;
+void PrintBody(const BodyView& body, const std::string& indent) {
+  const char* in = indent.c_str();
+  PrintOut("%sversion: %08X\n", in, static_cast<uint32_t>(body.version));
+  PrintOut("%sattributes:\n", in);
+  for (const auto& [name, value] : body.attributes)
+    PrintOut("%s  %s = %s\n", in, ToUtf8(name).c_str(), ToUtf8(value).c_str());
   static const char* kinds[] = {"none", "SAT volume", "triangle geometry"};
-  LONG kind = GeometryType(data, size);
-  PrintOut("%sgeometry: %s, %zu bytes\n", indent.c_str(), kinds[kind >= 0 && kind <= 2 ? kind : 0], size);
-  std::vector<GUID> textures;
-  HRESULT hr = UsedTextures(data, size, &textures);
-  if (FAILED(hr)) {
-    PrintOut("%sused textures: the triangle geometry cannot be read back: %s\n", indent.c_str(),
-                DescribeHResult(hr).c_str());
-  } else if (!textures.empty()) {
-    PrintOut("%sused textures:", indent.c_str());
-    for (const GUID& id : textures) PrintOut(" %s", GuidTextUtf8(id).c_str());
+  const int32_t kind = body.geometryType;
+  PrintOut("%sgeometry: %s, %zu bytes\n", in, kinds[kind >= 0 && kind <= 2 ? kind : 0], body.geometryBytes);
+  if (FAILED(body.usedTexturesResult)) {
+    PrintOut("%sused textures: the triangle geometry cannot be read back: %s\n", in,
+             DescribeHResult(body.usedTexturesResult).c_str());
+  } else if (!body.usedTextures.empty()) {
+    PrintOut("%sused textures:", in);
+    for (const std::u16string& id : body.usedTextures) PrintOut(" %s", ToUtf8(id).c_str());
     PrintOut("\n");
   }
-  std::vector<LONG> ids;
-  if (SUCCEEDED(LeoIDs(data, size, &ids)) && !ids.empty()) {
-    PrintOut("%sLEO ids:", indent.c_str());
-    for (LONG id : ids) PrintOut(" %d", int(id));
+  if (SUCCEEDED(body.leoIdsResult) && !body.leoIds.empty()) {
+    PrintOut("%sLEO ids:", in);
+    for (int32_t id : body.leoIds) PrintOut(" %d", int(id));
     PrintOut("\n");
   }
-  if (const TransformationData* t = doc.GetTransformation())
-    PrintOut("%stransformation: size %s; position %s; rotation %s\n", indent.c_str(), Vec(t->size).c_str(),
-                Vec(t->position).c_str(), Vec(t->rotation).c_str());
-  if (const CLightEmittingObjData* leo = doc.GetLeoData()) {
-    PrintOut("%ssize: %s\n", indent.c_str(), Vec(leo->size).c_str());
-    PrintOut("%sLEOs: %u\n", indent.c_str(), leo->GetCount());
-    for (uint32_t i = 0; i < leo->GetCount(); ++i) {
-      const CLightEmittingObjData::CLEOData* r = leo->GetRecord(i);
-      PrintOut("%s  [%u] %s: position %s; rotation %s; size %s; shape %d%s\n", indent.c_str(), i,
-                  ToUtf8(r->Name).c_str(), Vec(r->Position).c_str(), Vec(r->Rotation).c_str(), Vec(r->Size).c_str(),
-                  int(r->Shape2D), r->UseRotation ? "; uses rotation" : "");
+  if (const std::optional<TransformationView>& t = body.transformation)
+    PrintOut("%stransformation: size %s; position %s; rotation %s\n", in, Vec(t->size).c_str(),
+             Vec(t->position).c_str(), Vec(t->rotation).c_str());
+  if (body.leoDataSize) {
+    PrintOut("%ssize: %s\n", in, Vec(*body.leoDataSize).c_str());
+    PrintOut("%sLEOs: %zu\n", in, body.leos.size());
+    for (size_t i = 0; i < body.leos.size(); ++i) {
+      const LeoView& r = body.leos[i];
+      PrintOut("%s  [%zu] %s: position %s; rotation %s; size %s; shape %d%s\n", in, i, ToUtf8(r.name).c_str(),
+               Vec(r.position).c_str(), Vec(r.rotation).c_str(), Vec(r.size).c_str(), int(r.shape2D),
+               r.useRotation ? "; uses rotation" : "");
     }
   }
-  if (doc.GetTextureCount()) PrintOut("%stextures: %u\n", indent.c_str(), doc.GetTextureCount());
-  for (uint32_t i = 0; i < doc.GetTextureCount(); ++i) {
-    const CTextureData* t = doc.GetTexture(i);
-    const TextureParams& p = t->GetParams();
-    const char* format = PictureFormat(t->GetPictureBytes());
-    PrintOut("%s  [%u] %s %s: %s picture, %zu bytes; rho %d; colour 0x%06X; %g x %g; %u previews\n",
-                indent.c_str(), i, ToUtf8(p.Name).c_str(), GuidTextUtf8(p.TextureID).c_str(),
-                format ? format : "unknown", t->GetPictureBytes().size(), int(p.Rho), unsigned(p.BaseColor), p.Length,
-                p.Width, t->GetPreviewCount());
+  if (!body.textures.empty()) PrintOut("%stextures: %zu\n", in, body.textures.size());
+  for (size_t i = 0; i < body.textures.size(); ++i) {
+    const TextureView& t = body.textures[i];
+    PrintOut("%s  [%zu] %s %s: %s picture, %zu bytes; rho %d; colour 0x%06X; %g x %g; %zu previews\n", in, i,
+             ToUtf8(t.name).c_str(), ToUtf8(t.textureId).c_str(), t.format ? t.format : "unknown", t.pictureBytes,
+             int(t.rho), unsigned(t.baseColor), t.length, t.width, t.previews.size());
+  }
+}
+
+void PrintText(const std::string& file, const DocumentView& doc) {
+  PrintOut("%s: %s\n", file.c_str(), doc.items.empty() ? "one body (M3D)" : "composite (M4D)");
+  PrintBody(doc.body, "");
+  if (!doc.previews.empty()) {
+    PrintOut("previews:");
+    for (const PreviewView& p : doc.previews) PrintOut(" %d", int(p.size));
+    PrintOut("\n");
+  }
+  if (!doc.items.empty()) PrintOut("data items: %zu\n", doc.items.size());
+  for (size_t i = 0; i < doc.items.size(); ++i) {
+    const DataItemView& item = doc.items[i];
+    PrintOut("  [%zu] %s\n", i, item.name.empty() ? "(no name)" : ToUtf8(item.name).c_str());
+    if (item.rotateParams) {
+      const char axes[] = "XYZ";
+      for (int a = 0; a < 3; ++a) {
+        const AxisView& p = (*item.rotateParams)[a];
+        PrintOut("    rotation %c: %s, %g to %g, step %g, default %g\n", axes[a], p.rotatable ? "rotatable" : "fixed",
+                 p.min, p.max, p.step, p.defaultAngle);
+      }
+    }
+    PrintBody(item.body, "    ");
   }
 }
 
 int RunInfo(const Args& args) {
-  std::string file;
-  bool json = false;
-  OptionScan options;
-  for (const std::string& a : args) {
-    if (options.EndsOptions(a))
-      continue;
-    else if (options.Is(a, "--json"))
-      json = true;
-    else if (options.IsOption(a))
-      throw UsageError{"unknown option '" + a + "'"};
-    else if (file.empty())
-      file = a;
-    else
-      throw UsageError{"more than one FILE given"};
-  }
-  if (file.empty()) throw UsageError{"no FILE given"};
+  const ParsedArguments given = ParseArguments(args, {{"--json"}});
+  if (given.Operands().empty()) throw UsageError{"no FILE given"};
+  if (given.Operands().size() > 1) throw UsageError{"more than one FILE given"};
+  const std::string& file = given.Operands()[0];
 
-  CModel3DDescr doc;
-  std::u16string path = FromUtf8(file);
-  HRESULT hr = doc.LoadFromFile(path.c_str());
-  if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
-  for (const LoadIssue& issue : doc.GetLoadIssues())
-    std::fprintf(stderr, "vantrel: warning: %s: %s could not be read and is left out: %s\n", file.c_str(),
-                 ToUtf8(issue.element).c_str(), DescribeHResult(issue.hr).c_str());
+  DescriptorDocument doc;
+  int status = doc.Open(DescriptorClassOfContent(file), file,
+                        [&](CModel3DDescr& document) { return LoadForReading(file, &document); });
+  if (status != kExitOk) return status;
+  DocumentView view;
+  HRESULT hr = BuildDocumentView(doc, &view);
+  if (FAILED(hr)) return ReportFailure("cannot read " + file, hr);
 
-  if (json) {
-    PrintOut("%s\n", InfoJson(doc).c_str());
+  if (given.Has("--json")) {
+    PrintOut("%s\n", InfoJson(view).c_str());
     return kExitOk;
   }
-  PrintOut("%s: %s\n", file.c_str(), doc.GetDataItemCount() ? "composite (M4D)" : "one body (M3D)");
-  PrintBody(doc, "");
-  if (doc.GetPreviewCount()) {
-    PrintOut("previews:");
-    for (uint32_t i = 0; i < doc.GetPreviewCount(); ++i) PrintOut(" %d", int(doc.GetPreview(i)->Size));
-    PrintOut("\n");
-  }
-  if (doc.GetDataItemCount()) PrintOut("data items: %u\n", doc.GetDataItemCount());
-  for (uint32_t i = 0; i < doc.GetDataItemCount(); ++i) {
-    const CDataItemDescr* item = doc.GetDataItem(i);
-    std::u16string name = item->GetM3DName();
-    PrintOut("  [%u] %s\n", i, name.empty() ? "(no name)" : ToUtf8(name).c_str());
-    if (const RotateParamsBlock* b = item->GetRotateParams()) {
-      const char axes[] = "XYZ";
-      for (int a = 0; a < 3; ++a) {
-        const tagAxisRotateParameters& p = b->axes[a];
-        PrintOut("    rotation %c: %s, %g to %g, step %g, default %g\n", axes[a],
-                    p.bIsRotatable ? "rotatable" : "fixed", p.dMin, p.dMax, p.dStep, p.dDefaultAngle);
-      }
-    }
-    PrintBody(*item, "    ");
-  }
+  PrintText(file, view);
   return kExitOk;
 }
 

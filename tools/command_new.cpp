@@ -5,6 +5,7 @@
 
 #include "platform/com/utf.h"
 #include "tools/automation_objects.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
 #include "tools/document_edit.h"
 
@@ -23,7 +24,9 @@ HRESULT SaveEmpty(REFCLSID clsid, REFIID iid, const std::u16string& path) {
 }
 
 int RunNew(const Args& args) {
-  const auto [force, operands] = ParseForceAndOperands(args);
+  const ParsedArguments given = ParseArguments(args, {{"--force"}});
+  const bool force = given.Has("--force");
+  const Args& operands = given.Operands();
   if (operands.empty()) throw UsageError{"no FILE given"};
   if (operands.size() > 1) throw UsageError{"more than one FILE given"};
   const std::string& file = operands[0];

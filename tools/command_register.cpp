@@ -9,6 +9,7 @@
 #include "platform/com/utf.h"
 #include "platform/registry/module_resources.h"
 #include "platform/typelib/typelib.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
 
 extern "C" HRESULT DllRegisterServer();
@@ -25,13 +26,7 @@ HRESULT DefaultServerLibrary(std::u16string* path) {
 }
 
 HRESULT ServerLibraryPath(const Args& args, std::u16string* path) {
-  OptionScan options;
-  std::vector<std::string> operands;
-  for (const std::string& a : args) {
-    if (options.EndsOptions(a)) continue;
-    if (options.IsOption(a)) throw UsageError{"unknown option " + a};
-    operands.push_back(a);
-  }
+  const Args operands = ParseArguments(args).Operands();
   if (operands.size() > 1) throw UsageError{"too many arguments"};
   if (operands.empty()) return DefaultServerLibrary(path);
   *path = FromUtf8(operands[0]);

@@ -4,9 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "model/model3d_descr.h"
+#include "platform/com/owners.h"
 #include "platform/com/utf.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
+#include "tools/descriptor_document.h"
 #include "tools/document_edit.h"
 
 namespace vantrel::cli {
@@ -20,8 +22,19 @@ bool IsHexVersion(const std::string& text) {
   return true;
 }
 
+// The descriptor's SetAttribute with a text value.
+HRESULT SetTextAttribute(const DescriptorDocument& doc, const std::u16string& name, const std::u16string& value) {
+  BStr nameText = BStr::Copy(name);
+  Variant valueText;
+  valueText->bstrVal = SysAllocStringLen(value.data(), static_cast<UINT>(value.size()));
+  if (!nameText.get() || !valueText->bstrVal) return E_OUTOFMEMORY;
+  valueText->vt = VT_BSTR;
+  return doc.OnDescriptor([&](auto* descriptor) { return descriptor->SetAttribute(nameText.get(), valueText.get()); });
+}
+
 int RunSet(const Args& args) {
-  const auto [force, operands] = ParseForceAndOperands(args);
+  const ParsedArguments given = ParseArguments(args, {{"--force"}});
+  const Args& operands = given.Operands();
   if (operands.empty()) throw UsageError{"no FILE given"};
   const std::string& file = operands[0];
   std::vector<std::pair<std::u16string, std::u16string>> settings;
@@ -36,12 +49,17 @@ int RunSet(const Args& args) {
   }
   if (settings.empty()) throw UsageError{"no NAME=VALUE given"};
 
-  CModel3DDescr doc;
-  if (int status = LoadForEdit(file, force, &doc); status != kExitOk) return status;
+  DescriptorDocument doc;
+  const bool force = given.Has("--force");
+  int status = doc.Open(DescriptorClassOfName(file), file,
+                        [&](CModel3DDescr& document) { return LoadForEdit(file, force, &document); });
+  if (status != kExitOk) return status;
 
-  for (const auto& [name, value] : settings) doc.SetAttribute(name, value);
-
-  return SaveInPlace(doc, file);
+  for (const auto& [name, value] : settings) {
+    HRESULT hr = SetTextAttribute(doc, name, value);
+    if (FAILED(hr)) return ReportFailure("cannot set " + ToUtf8(name) + " in " + file, hr);
+  }
+  return doc.Save();
 }
 
 const CommandRegistration kSet({

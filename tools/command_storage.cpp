@@ -7,6 +7,7 @@
 
 #include "platform/cfb/storage_api.h"
 #include "platform/com/utf.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
 #include "tools/output.h"
 #include "tools/output_piece.h"
@@ -105,7 +106,7 @@ HRESULT ListTree(ComPtr<IStorage> root) {
 }
 
 int RunList(const Args& given) {
-  const Args args = Operands(given);
+  const Args args = ParseArguments(given).Operands();
   if (args.size() != 1) throw UsageError{"ls takes exactly one FILE"};
   ComPtr<IStorage> root;
   HRESULT hr = OpenFile(args[0], root.put());
@@ -123,7 +124,7 @@ int RunList(const Args& given) {
 }
 
 int RunCat(const Args& given) {
-  const Args args = Operands(given);
+  const Args args = ParseArguments(given).Operands();
   if (args.size() != 2) throw UsageError{"cat takes a FILE and the PATH of one stream"};
   std::vector<std::u16string> names;
   for (size_t start = 0; start <= args[1].size();) {

@@ -10,6 +10,7 @@
 #include "platform/com/utf.h"
 #include "platform/shell/os_path.h"
 #include "platform/xml/xmldom.h"
+#include "tools/arguments.h"
 #include "tools/command.h"
 #include "tools/document_edit.h"
 #include "tools/output.h"
@@ -101,18 +102,14 @@ void WarnLeftOut(IXMLDOMDocument* xml, IXMLDOMElement* model, const CModel3DDesc
 
 int Export(const std::string& file, const std::string& out) {
   CModel3DDescr doc;
-  HRESULT hr = doc.LoadFromFile(FromUtf8(file).c_str());
-  if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
-  for (const LoadIssue& issue : doc.GetLoadIssues())
-    std::fprintf(stderr, "vantrel: warning: %s: %s could not be read and is left out: %s\n", file.c_str(),
-                 ToUtf8(issue.element).c_str(), DescribeHResult(issue.hr).c_str());
+  if (int status = LoadForReading(file, &doc); status != kExitOk) return status;
   if (doc.GetTextureCount() || doc.GetPreviewCount() || doc.GetDataItemCount())
     std::fprintf(stderr,
                  "vantrel: note: the XML form does not carry textures (%u), previews (%u) or data items (%u)\n",
                  doc.GetTextureCount(), doc.GetPreviewCount(), doc.GetDataItemCount());
 
   ComPtr<IXMLDOMDocument> xml;
-  hr = CreateXMLDOMDocument(xml.put());
+  HRESULT hr = CreateXMLDOMDocument(xml.put());
   if (FAILED(hr)) return ReportFailure("cannot create the XML document", hr);
   ComPtr<IXMLDOMElement> model;
   hr = doc.SaveToXml(xml.get(), xml.get(), model.put());
@@ -170,32 +167,17 @@ int Import(const std::string& in, const std::string& out) {
 }
 
 int RunXml(const Args& args) {
-  if (args.empty()) throw UsageError{"no subcommand given (export or import)"};
-  const std::string& what = args[0];
+  const ParsedArguments given = ParseArguments(args, {{"-o", "--output", "a file name"}});
+  const Args& operands = given.Operands();
+  if (operands.empty()) throw UsageError{"no subcommand given (export or import)"};
+  const std::string& what = operands[0];
   if (what != "export" && what != "import") throw UsageError{"unknown subcommand '" + what + "'"};
-  std::string file, out;
-  bool haveOut = false;
-  OptionScan options;
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options.EndsOptions(a)) {
-      continue;
-    } else if (options.Is(a, "-o") || options.Is(a, "--output")) {
-      if (i + 1 >= args.size()) throw UsageError{a + " needs a file name"};
-      out = args[++i];
-      haveOut = true;
-    } else if (options.IsOption(a)) {
-      throw UsageError{"unknown option '" + a + "'"};
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError{"more than one input file given"};
-    }
-  }
-  if (file.empty()) throw UsageError{"no input file given"};
-  if (haveOut && out.empty()) throw UsageError{"empty output file name"};
+  if (operands.size() < 2) throw UsageError{"no input file given"};
+  if (operands.size() > 2) throw UsageError{"more than one input file given"};
+  const std::string& file = operands[1];
+  const std::string& out = given.Value("-o");
   if (what == "export") return Export(file, out);
-  if (!haveOut) throw UsageError{"import needs -o OUT"};
+  if (out.empty()) throw UsageError{"import needs -o OUT"};
   return Import(file, out);
 }
 

@@ -118,6 +118,19 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
   return kExitOk;
 }
 
+int LoadForReading(const std::string& file, CModel3DDescr* doc) {
+  HRESULT hr = doc->LoadFromFile(FromUtf8(file).c_str());
+  if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
+  WarnOfLeftOut(file, *doc);
+  return kExitOk;
+}
+
+void WarnOfLeftOut(const std::string& file, const CModel3DDescr& doc) {
+  for (const LoadIssue& issue : doc.GetLoadIssues())
+    std::fprintf(stderr, "vantrel: warning: %s: %s could not be read and is left out: %s\n", file.c_str(),
+                 ToUtf8(issue.element).c_str(), DescribeHResult(issue.hr).c_str());
+}
+
 int SaveInPlace(CModel3DDescr& doc, const std::string& file) {
   return SaveInPlace([&doc](const std::u16string& path) { return doc.SaveToFile(path.c_str()); }, file);
 }

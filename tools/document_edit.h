@@ -1,6 +1,7 @@
 // Editing a document file in place: load it, refuse when a save would lose
 // what the load could not read or what a document does not keep (unless
-// forced), and replace the file whole; and saving a document over a file.
+// forced), and replace the file whole; saving a document over a file; and
+// loading a file only to read it.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,13 @@ namespace vantrel::cli {
 // lose; answers kExitOk when the edit may go on, else the exit status to end
 // with.
 int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc);
+
+// Loads the file into doc to read it, warning of each member that could not
+// be read and is left out. Answers the exit status (kExitOk to go on).
+int LoadForReading(const std::string& file, CModel3DDescr* doc);
+
+// The warnings of LoadForReading for a document loaded from file.
+void WarnOfLeftOut(const std::string& file, const CModel3DDescr& doc);
 
 // Saves doc beside the file under a name of its own and renames it over the
 // file once synced, so that a failed save leaves the old file as it was. The

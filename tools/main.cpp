@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "tools/command.h"
@@ -29,6 +30,12 @@ int ReportFailure(const std::string& what, HRESULT hr) {
   // Opening a file that is no compound file (text, empty) answers this code.
   const char* reason = hr == STG_E_FILEALREADYEXISTS ? "not a compound file: " : "";
   std::fprintf(stderr, "vantrel: %s: %s%s\n", what.c_str(), reason, DescribeHResult(hr).c_str());
+  return kExitFailed;
+}
+
+int ReportOutOfMemory() {
+  FlushOut();
+  std::fprintf(stderr, "vantrel: out of memory\n");
   return kExitFailed;
 }
 
@@ -104,9 +111,19 @@ int Run(int argc, char** argv) {
   }
 }
 
+// Memory that runs out in the command's own code (the library answers
+// E_OUTOFMEMORY) ends the command with a message and status 1.
+int RunGuarded(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return vantrel::cli::ReportOutOfMemory();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A command's output that could not be written fails the command.
-  return vantrel::cli::FinishOutput(Run(argc, argv));
+  return vantrel::cli::FinishOutput(RunGuarded(argc, argv));
 }

@@ -7,7 +7,15 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 from clitest import VANTREL, CliTestCase, main  # noqa: E402
-from test_info import composite, write_cfb  # noqa: E402
+from test_info import Storage, attributes, composite, write_cfb  # noqa: E402
+
+
+def sanitized():
+    """Whether the command is built with a sanitizer, which reserves far more
+    address space than any limit below allows."""
+    with open(VANTREL, "rb") as f:
+        program = f.read()
+    return b"__asan_init" in program or b"__tsan_init" in program
 
 
 class CliBasics(CliTestCase):
@@ -72,6 +80,38 @@ class CliBasics(CliTestCase):
         result = self.run_vantrel("xml", "import", folder, "-o", self.path("x.m3d"), check=1)
         self.assertIn(b"is a folder", result.stderr)
         self.assertFalse(os.path.exists(self.path("x.m3d")))
+    def test_memory_that_runs_out_ends_with_a_message_and_status_1(self):
+        if sanitized():
+            self.skipTest("address-space limits do not apply to a sanitizer build")
+        import resource
+        path = self.path("big.m3d")
+        write_cfb(path, Storage({"Attributes": attributes({"Version": "00020000", "Big": "x" * (2 << 20)})}))
+
+        def limited(mib):
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+            return limit
+
+        def run(mib, *args):
+            return subprocess.run([VANTREL, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  timeout=300, preexec_fn=limited(mib))
+
+        # From the smallest address space the program starts in (its
+        # libraries loaded and set up) to enough for the command: whichever
+        # allocation fails, in the library or in the command, the command
+        # ends cleanly.
+        start = next(mib for mib in range(4, 256) if run(mib, "--version").returncode == 0)
+        messages = set()
+        for mib in range(start, start + 40):
+            with self.subTest(mib=mib):
+                result = run(mib, "info", "--json", path)
+                self.assertIn(result.returncode, (0, 1), result.stderr)
+                self.assertNotIn(b"terminate", result.stderr)
+                if result.returncode == 1:
+                    self.assertTrue(result.stderr.startswith(b"vantrel: "), result.stderr)
+                    messages.add(result.stderr.splitlines()[-1])
+        self.assertIn(b"vantrel: out of memory", messages)
+
 
 if __name__ == "__main__":
     main()

@@ -343,6 +343,25 @@ class InfoTest(CliTestCase):
         self.assertIsNone(doc["UsedTextures"])
         self.assertIn("triangle geometry cannot be read back", err)
 
+    def test_json_carries_any_text_exactly(self):
+        """Names and values hold quotes, backslashes, control characters,
+        characters beyond ASCII and the Basic Multilingual Plane, and lone
+        surrogates (which UTF-8 cannot carry, so they stay escapes)."""
+        def raw(text):
+            data = text.encode("utf-16-le", "surrogatepass")
+            return u32(len(data) // 2) + data
+        pairs = {"Version": "00020000", 'say "hi"\\': "tab\tnew\nline\x01\x1f\x7f",
+                 "caf\u00e9": "\u20ac \U0001F600", "lone": "a\ud800b\udc00"}
+        stream = u32(len(pairs)) + b"".join(raw(k) + raw(v) for k, v in
+                                            sorted(pairs.items(), key=lambda kv: kv[0].encode("utf-16-be", "surrogatepass")))
+        path = self.path("text.m3d")
+        write_cfb(path, Storage({"Attributes": stream}))
+        out = self.run_vantrel("info", path, "--json", check=0).stdout
+        out.decode("utf-8")  # well-formed UTF-8 throughout
+        doc = json.loads(out)
+        for name, value in pairs.items():
+            self.assertEqual(doc["Attributes"][name], value, name)
+
     def test_failures_and_usage(self):
         result = self.run_vantrel("info", self.path("missing.m3d"), check=1)
         self.assertIn(b"0x80070002 (ERROR_FILE_NOT_FOUND)", result.stderr)

@@ -67,6 +67,25 @@ class PictureCommandTest(CliTestCase):
         result = self.run_vantrel("texture", "add", self.doc, self.picture("x.jpg"), "--item", "5", check=1)
         self.assertIn(b"no data item 5", result.stderr)
 
+    def test_data_item_textures_of_a_composite_not_named_m4d(self):
+        for name in ("composite.m3d", "composite.bin"):
+            with self.subTest(name=name):
+                path = self.path(name)
+                write_cfb(path, composite())
+                self.run_vantrel("texture", "add", path, self.picture("Ash.bmp"), "--item", "0", check=0)
+                doc = json.loads(self.run_vantrel("info", path, "--json", check=0).stdout)
+                self.assertEqual([t["Name"] for t in doc["DataItemDescrs"][0]["TextureDescrs"]], ["Ash"])
+                self.assertEqual(len(doc["DataItemDescrs"]), len(self.info()["DataItemDescrs"]))
+                self.assertEqual([t["Name"] for t in doc["TextureDescrs"]], ["Oak"])
+                exported = self.path(name + ".tga")
+                self.run_vantrel("texture", "export", path, "0", exported, "--item", "0", check=0)
+                self.assertEqual(self.identify(exported), "TGA 40 20")
+                self.run_vantrel("texture", "remove", path, "0", "--item", "0", check=0)
+                doc = json.loads(self.run_vantrel("info", path, "--json", check=0).stdout)
+                self.assertEqual(doc["DataItemDescrs"][0]["TextureDescrs"], [])
+                # Still a compound file, not handed to the ULD exchange.
+                self.assertEqual(self.read(path)[:8], bytes.fromhex("D0CF11E0A1B11AE1"))
+
     def test_preview_add_export_remove(self):
         out = self.run_vantrel("preview", "add", self.doc, self.picture("p.gif", "30x90"), check=0)
         self.assertEqual(out.stdout.decode(), "preview 0: 90 pixels\n")
