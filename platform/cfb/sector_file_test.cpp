@@ -86,6 +86,39 @@ TEST(SectorFileReads, SmallReadsComeFromOneWindowThatWritesKeepCurrent) {
   EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 10, tail.end()), std::vector<uint8_t>(30000 - 10, 0));
 }
 
+// Small reads going back and forth between a few places (the mini stream,
+// the directory, a table) read each place once; the pieces of a large read
+// and reads beyond the small size go to the medium as they are asked for.
+TEST(SectorFileReads, SmallReadsInAFewPlacesReadEachOnceAndLargeReadsGoStraightThrough) {
+  ComPtr<ILockBytes> memory;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, memory.put()), S_OK);
+  CountingLockBytes counted(memory.get());
+  SectorFile file(&counted, 9);
+  const std::vector<uint8_t> model = Pattern(4 << 20, 5);
+  ASSERT_EQ(file.Write(0, model.data(), model.size()), S_OK);
+  auto expected = [&](uint64_t at, size_t count) {
+    return std::vector<uint8_t>(model.begin() + at, model.begin() + at + count);
+  };
+
+  counted.reads = 0;
+  const uint64_t places[] = {4096, 1 << 20, 2 << 20, 3 << 20};
+  for (int round = 0; round < 50; ++round)
+    for (const uint64_t place : places) {
+      const uint64_t at = place + 64 * round;
+      ASSERT_EQ(ReadBack(file, at, 64), expected(at, 64)) << at;
+    }
+  EXPECT_EQ(counted.reads, 4);
+
+  counted.reads = 0;
+  std::vector<uint8_t> piece(512);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(file.ReadDirect(8192 + 512 * i, piece.data(), piece.size()), S_OK);
+    EXPECT_EQ(piece, expected(8192 + 512 * i, 512));
+  }
+  EXPECT_EQ(ReadBack(file, 100000, 12342), expected(100000, 12342));
+  EXPECT_EQ(counted.reads, 4);
+}
+
 TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) {
   const auto path = vantrel::testing::ScratchPath(".bin");
   ComPtr<ILockBytes> bytes;
