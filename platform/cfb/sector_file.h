@@ -41,6 +41,10 @@ class SectorFile {
   // Small writes are held the same way and gathered while they overwrite or
   // continue the held bytes (mini sectors, directory and table sectors
   // written one after another), so they reach the file in a few large calls.
+  // A small write a little beyond the held bytes joins them too when the gap
+  // between lies past the end of the file: the gap, never written, is held
+  // as the zeros the file would read there (a new file written stream after
+  // stream, with the slack of their last sectors between them).
   // Held bytes go out before any write elsewhere, a read of them, a size
   // change or flush, and with WriteHeld.
   HRESULT Write(uint64_t offset, const void* buffer, size_t count) const;
@@ -67,6 +71,17 @@ class SectorFile {
   void ForgetWindow(uint64_t offset, size_t count) const;
   static bool Overlaps(uint64_t offset, size_t count, uint64_t otherOffset, size_t otherCount);
   void Hold(uint64_t offset, const void* buffer, size_t count) const;
+  // Where the medium ends, as last asked or since written; false when the
+  // medium cannot tell.
+  bool MediumEnd(uint64_t* end) const;
+  void Wrote(uint64_t end) const {
+    if (mediumEndKnown_ && end > mediumEnd_) mediumEnd_ = end;
+  }
+  // A failed write may have grown the medium by some part of it.
+  HRESULT Failed(HRESULT hr) const {
+    mediumEndKnown_ = false;
+    return hr;
+  }
 
   ILockBytes* bytes_;  // the engine holds the reference
   uint32_t shift_;
@@ -74,6 +89,8 @@ class SectorFile {
   bool holdTails_ = false;
   mutable std::vector<uint8_t> held_;
   mutable uint64_t heldOffset_ = 0;  // where held_ begins in the file
+  mutable bool mediumEndKnown_ = false;
+  mutable uint64_t mediumEnd_ = 0;
   mutable std::array<Window, 4> windows_;
   mutable uint64_t reads_ = 0;  // the clock of Window::lastUse
 };

@@ -154,5 +154,40 @@ TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) 
   EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
 }
 
+// Small writes a little apart join the held bytes only past the end of the
+// file, where the gap between reads as zeros anyway; a gap inside the file
+// keeps what the file holds there.
+TEST(SectorFileWrites, GapsAreGatheredAsZerosOnlyPastTheEndOfTheFile) {
+  const auto path = vantrel::testing::ScratchPath(".bin");
+  ComPtr<ILockBytes> bytes;
+  ASSERT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                      memory::FileDisposition::kCreateNew, bytes.put()),
+            S_OK);
+  SectorFile file(bytes.get(), 9);
+  file.HoldTails(true);
+  std::vector<uint8_t> model;
+  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) {
+    ASSERT_EQ(file.Write(at, data.data(), data.size()), S_OK);
+    if (model.size() < at + data.size()) model.resize(at + data.size());
+    std::memcpy(model.data() + at, data.data(), data.size());
+  };
+  write(0, Pattern(10000, 1));
+  ASSERT_EQ(file.WriteHeld(), S_OK);
+  write(2000, Pattern(100, 2));  // inside the file, 2900 bytes apart
+  write(5000, Pattern(100, 3));
+  write(9950, Pattern(300, 4));  // across the end, then past it
+  write(11000, Pattern(300, 5));
+  write(10600, Pattern(50, 6));   // into the gap held as zeros
+  write(9000, Pattern(20, 7));    // back inside the file
+  write(20000, Pattern(64, 8));
+  ASSERT_EQ(file.WriteHeld(), S_OK);
+  uint64_t size = 0;
+  ASSERT_EQ(file.Size(&size), S_OK);
+  EXPECT_EQ(size, model.size());
+  EXPECT_EQ(ReadBack(file, 0, model.size()), model);
+  bytes.reset();
+  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+}
+
 }  // namespace
 }  // namespace vantrel::cfb
