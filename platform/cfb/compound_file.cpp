@@ -179,7 +179,7 @@ void CompoundFile::DestroyElement(EntryId id) {
       // freeing sectors that may belong to something else.
       ResizeChain(SpaceFor(e.size), *chain, 0);
     }
-    chains_.erase(next);
+    ForgetChain(next);
     directory_.Release(next);
   }
   Touch(storage);
@@ -224,8 +224,13 @@ void CompoundFile::SetTimes(EntryId id, const uint64_t* created, const uint64_t*
 }
 
 HRESULT CompoundFile::LoadChain(EntryId id, UnitList** out) {
+  if (id == lastChainId_) {
+    *out = lastChain_;
+    return S_OK;
+  }
   if (auto loaded = chains_.find(id); loaded != chains_.end()) {
-    *out = &loaded->second;
+    lastChainId_ = id;
+    *out = lastChain_ = &loaded->second;
     return S_OK;
   }
   const DirEntry& e = directory_[id];
@@ -244,7 +249,8 @@ HRESULT CompoundFile::LoadChain(EntryId id, UnitList** out) {
   }
   if (SUCCEEDED(hr) && chain.size() < needed) hr = STG_E_DOCFILECORRUPT;
   if (FAILED(hr)) return hr;
-  *out = &(chains_[id] = std::move(chain));
+  lastChainId_ = id;
+  *out = lastChain_ = &(chains_[id] = std::move(chain));
   return S_OK;
 }
 

@@ -108,6 +108,10 @@ class CompoundFile {
   HRESULT CheckForWriting();
   // The stream's units, followed on first use and kept from then on.
   HRESULT LoadChain(EntryId id, UnitList** chain);
+  void ForgetChain(EntryId id) {
+    chains_.erase(id);
+    if (id == lastChainId_) lastChainId_ = kNoEntry;
+  }
   HRESULT Resize(EntryId id, UnitList& chain, uint64_t size, uint64_t zeroEnd);
   UnitSpace& SpaceFor(uint64_t size) {
     return size < kMiniStreamCutoff ? static_cast<UnitSpace&>(mini_) : static_cast<UnitSpace&>(fat_);
@@ -127,6 +131,9 @@ class CompoundFile {
   MiniStream mini_;
   Directory directory_;
   std::unordered_map<EntryId, UnitList> chains_;  // of the streams used so far
+  // The chain used last: a stream is mostly read or written many times in a row.
+  EntryId lastChainId_ = kNoEntry;
+  UnitList* lastChain_ = nullptr;
   CloseHook closeHook_;
 };
 
