@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/cfb/cfb_test_support.h"
 #include "platform/memory/file_lockbytes.h"
@@ -119,20 +120,44 @@ TEST(SectorFileReads, SmallReadsInAFewPlacesReadEachOnceAndLargeReadsGoStraightT
   EXPECT_EQ(counted.reads, 4);
 }
 
-TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) {
-  const auto path = vantrel::testing::ScratchPath(".bin");
-  ComPtr<ILockBytes> bytes;
-  ASSERT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                      memory::FileDisposition::kCreateNew, bytes.put()),
-            S_OK);
-  SectorFile file(bytes.get(), 9);
-  file.HoldTails(true);
-  std::vector<uint8_t> model(300000, 0);
-  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) {
+// A new file of ours, its writes held and gathered, beside a model of the
+// bytes it should hold.
+struct GatheredFile {
+  std::filesystem::path path = vantrel::testing::ScratchPath(".bin");
+  ComPtr<ILockBytes> bytes = Open(path);
+  SectorFile file{bytes.get(), 9};
+  std::vector<uint8_t> model;
+
+  GatheredFile() { file.HoldTails(true); }
+  static ComPtr<ILockBytes> Open(const std::filesystem::path& path) {
+    ComPtr<ILockBytes> bytes;
+    EXPECT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                        memory::FileDisposition::kCreateNew, bytes.put()),
+              S_OK);
+    return bytes;
+  }
+  void Write(uint64_t at, const std::vector<uint8_t>& data) {
     ASSERT_EQ(file.Write(at, data.data(), data.size()), S_OK);
     if (model.size() < at + data.size()) model.resize(at + data.size());
     std::memcpy(model.data() + at, data.data(), data.size());
-  };
+  }
+  // Everything written reached the file: its size and bytes are the model's.
+  void ExpectTheModel() {
+    ASSERT_EQ(file.WriteHeld(), S_OK);
+    uint64_t size = 0;
+    ASSERT_EQ(file.Size(&size), S_OK);
+    EXPECT_EQ(size, model.size());
+    EXPECT_EQ(ReadBack(file, 0, model.size()), model);
+    bytes.reset();
+    EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+  }
+};
+
+TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) {
+  GatheredFile gathered;
+  const SectorFile& file = gathered.file;
+  std::vector<uint8_t>& model = gathered.model;
+  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) { gathered.Write(at, data); };
   write(0, std::vector<uint8_t>(300000, 0));
   // Mini-sector sized pieces one after another, overwrites of pieces held,
   // a jump elsewhere and back, a large write continuing small ones, and
@@ -145,34 +170,17 @@ TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) 
   write(100, Pattern(20, 1003));
   EXPECT_EQ(ReadBack(file, 0, 1024), std::vector<uint8_t>(model.begin(), model.begin() + 1024));
   write(1024, Pattern(3000, 1004));
-  ASSERT_EQ(file.WriteHeld(), S_OK);
-  uint64_t size = 0;
-  ASSERT_EQ(file.Size(&size), S_OK);
-  EXPECT_EQ(size, model.size());
-  EXPECT_EQ(ReadBack(file, 0, model.size()), model);
-  bytes.reset();
-  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+  gathered.ExpectTheModel();
 }
 
 // Small writes a little apart join the held bytes only past the end of the
 // file, where the gap between reads as zeros anyway; a gap inside the file
 // keeps what the file holds there.
 TEST(SectorFileWrites, GapsAreGatheredAsZerosOnlyPastTheEndOfTheFile) {
-  const auto path = vantrel::testing::ScratchPath(".bin");
-  ComPtr<ILockBytes> bytes;
-  ASSERT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                      memory::FileDisposition::kCreateNew, bytes.put()),
-            S_OK);
-  SectorFile file(bytes.get(), 9);
-  file.HoldTails(true);
-  std::vector<uint8_t> model;
-  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) {
-    ASSERT_EQ(file.Write(at, data.data(), data.size()), S_OK);
-    if (model.size() < at + data.size()) model.resize(at + data.size());
-    std::memcpy(model.data() + at, data.data(), data.size());
-  };
+  GatheredFile gathered;
+  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) { gathered.Write(at, data); };
   write(0, Pattern(10000, 1));
-  ASSERT_EQ(file.WriteHeld(), S_OK);
+  ASSERT_EQ(gathered.file.WriteHeld(), S_OK);
   write(2000, Pattern(100, 2));  // inside the file, 2900 bytes apart
   write(5000, Pattern(100, 3));
   write(9950, Pattern(300, 4));  // across the end, then past it
@@ -180,13 +188,7 @@ TEST(SectorFileWrites, GapsAreGatheredAsZerosOnlyPastTheEndOfTheFile) {
   write(10600, Pattern(50, 6));   // into the gap held as zeros
   write(9000, Pattern(20, 7));    // back inside the file
   write(20000, Pattern(64, 8));
-  ASSERT_EQ(file.WriteHeld(), S_OK);
-  uint64_t size = 0;
-  ASSERT_EQ(file.Size(&size), S_OK);
-  EXPECT_EQ(size, model.size());
-  EXPECT_EQ(ReadBack(file, 0, model.size()), model);
-  bytes.reset();
-  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+  gathered.ExpectTheModel();
 }
 
 }  // namespace
