@@ -37,8 +37,9 @@ HRESULT ForEachRun(const UnitSpace& space, const UnitList& units, uint64_t offse
 
 HRESULT ReadChain(UnitSpace& space, const UnitList& units, uint64_t offset, void* buffer, size_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
+  const bool large = count > kLargeRead;
   return ForEachRun(space, units, offset, count, [&](uint64_t position, size_t at, size_t length) {
-    return space.ReadSpace(position, out + at, length);
+    return large ? space.ReadRun(position, out + at, length) : space.ReadSpace(position, out + at, length);
   });
 }
 

@@ -17,6 +17,9 @@ class UnitSpace {
   virtual uint32_t UnitShift() const = 0;
   // Unit u covers positions [u << UnitShift(), (u + 1) << UnitShift()).
   virtual HRESULT ReadSpace(uint64_t position, void* buffer, size_t count) = 0;
+  // A run of a large read (see kLargeRead): as ReadSpace unless a space
+  // serves small reads from a window of its own, which this read bypasses.
+  virtual HRESULT ReadRun(uint64_t position, void* buffer, size_t count) { return ReadSpace(position, buffer, count); }
   virtual HRESULT WriteSpace(uint64_t position, const void* buffer, size_t count) = 0;
   // A unit no chain uses, marked as the end of a chain; `preferred` (the unit
   // after the chain's last) is taken when it is free, so chains stay contiguous.
@@ -30,6 +33,11 @@ class UnitSpace {
  protected:
   ~UnitSpace() = default;
 };
+
+// Reads of more than this many bytes are large: a whole chain (a directory,
+// a table, a stream) read at once goes to the medium run by run, each run
+// read once, rather than filling a read window for each of its runs.
+inline constexpr size_t kLargeRead = 4096;
 
 // Runs of consecutive units become one transfer each. The chain must cover
 // [offset, offset + count).

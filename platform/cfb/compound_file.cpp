@@ -106,12 +106,13 @@ HRESULT CompoundFile::CheckForWriting() {
   for (EntryId id = 1; id < directory_.Count() && !clash; ++id) {
     const DirEntry& e = directory_[id];
     if (e.type != EntryType::kStream || e.container == kNoEntry) continue;
-    HRESULT hr = LoadChain(id);
+    UnitList* chain;
+    HRESULT hr = LoadChain(id, &chain);
     if (FAILED(hr)) return hr;
     if (e.size >= kMiniStreamCutoff) {
-      mark(e.chain);
+      mark(*chain);
     } else {
-      for (SectorId unit : e.chain) {
+      for (SectorId unit : *chain) {
         if (unit >= miniUsed.size() || miniUsed[unit])
           clash = true;
         else
@@ -135,7 +136,7 @@ void CompoundFile::Closed(EntryId id, uint32_t generation) {
 }
 
 EntryId CompoundFile::FindChild(EntryId storage, std::u16string_view name) const {
-  return directory_.Find(storage, ElementKey(name));
+  return directory_.Find(storage, name);
 }
 
 void CompoundFile::Touch(EntryId storage) {
@@ -152,11 +153,10 @@ HRESULT CompoundFile::CreateElement(EntryId storage, const std::u16string& name,
   if (FAILED(hr)) return hr;
   DirEntry& e = directory_[id];
   e.name = name;
-  e.key = ElementKey(name);
   e.type = type;
   e.start = type == EntryType::kStream ? kEndOfChain : 0;
   e.size = 0;
-  e.chainLoaded = true;
+  if (type == EntryType::kStream) chains_[id].clear();
   if (type == EntryType::kStorage) e.createdTime = e.modifiedTime = FileTimeNow();
   directory_.Insert(storage, id);
   Touch(storage);
@@ -174,11 +174,12 @@ void CompoundFile::DestroyElement(EntryId id) {
     DirEntry& e = directory_[next];
     if (e.type == EntryType::kStorage) {
       for (EntryId child : directory_.Children(next)) doomed.push_back(child);
-    } else if (e.type == EntryType::kStream && SUCCEEDED(LoadChain(next))) {
+    } else if (UnitList* chain; e.type == EntryType::kStream && SUCCEEDED(LoadChain(next, &chain))) {
       // A chain that cannot be followed is left allocated rather than
       // freeing sectors that may belong to something else.
-      ResizeChain(SpaceFor(e.size), e.chain, 0);
+      ResizeChain(SpaceFor(e.size), *chain, 0);
     }
+    ForgetChain(next);
     directory_.Release(next);
   }
   Touch(storage);
@@ -187,9 +188,7 @@ void CompoundFile::DestroyElement(EntryId id) {
 void CompoundFile::RenameElement(EntryId id, const std::u16string& name) {
   EntryId storage = directory_[id].container;
   directory_.Remove(storage, id);
-  DirEntry& e = directory_[id];
-  e.name = name;
-  e.key = ElementKey(name);
+  directory_[id].name = name;
   directory_.Insert(storage, id);
   Touch(storage);
 }
@@ -224,42 +223,46 @@ void CompoundFile::SetTimes(EntryId id, const uint64_t* created, const uint64_t*
   changed_ = true;
 }
 
-HRESULT CompoundFile::LoadChain(EntryId id) {
-  DirEntry& e = directory_[id];
-  if (e.chainLoaded) return S_OK;
+HRESULT CompoundFile::LoadChain(EntryId id, UnitList** out) {
+  if (id == lastChainId_) {
+    *out = lastChain_;
+    return S_OK;
+  }
+  if (auto loaded = chains_.find(id); loaded != chains_.end()) {
+    lastChainId_ = id;
+    *out = lastChain_ = &loaded->second;
+    return S_OK;
+  }
+  const DirEntry& e = directory_[id];
+  UnitList chain;
   HRESULT hr = S_OK;
   size_t needed = 0;
-  if (e.size == 0) {
-    e.chain.clear();
-  } else if (e.size < kMiniStreamCutoff) {
-    hr = mini_.Follow(e.start, &e.chain);
+  if (e.size > 0 && e.size < kMiniStreamCutoff) {
+    hr = mini_.Follow(e.start, &chain);
     needed = UnitsFor(e.size, kMiniSectorShift);
-  } else {
+  } else if (e.size > 0) {
     // Room for the whole chain at once (a damaged size cannot ask for more
     // than the file's sectors): a large stream's list is not copied as it grows.
     needed = UnitsFor(e.size, header_.sectorShift);
-    e.chain.clear();
-    e.chain.reserve(std::min<size_t>(needed, fat_.SectorCount()));
-    hr = fat_.Follow(e.start, &e.chain);
+    chain.reserve(std::min<size_t>(needed, fat_.SectorCount()));
+    hr = fat_.Follow(e.start, &chain);
   }
-  if (SUCCEEDED(hr) && e.chain.size() < needed) hr = STG_E_DOCFILECORRUPT;
-  if (FAILED(hr)) {
-    e.chain.clear();
-    e.chain.shrink_to_fit();
-    return hr;
-  }
-  e.chainLoaded = true;
+  if (SUCCEEDED(hr) && chain.size() < needed) hr = STG_E_DOCFILECORRUPT;
+  if (FAILED(hr)) return hr;
+  lastChainId_ = id;
+  *out = lastChain_ = &(chains_[id] = std::move(chain));
   return S_OK;
 }
 
 HRESULT CompoundFile::ReadStream(EntryId id, uint64_t offset, void* buffer, size_t count, size_t* read) {
   *read = 0;
-  HRESULT hr = LoadChain(id);
+  UnitList* chain;
+  HRESULT hr = LoadChain(id, &chain);
   if (FAILED(hr)) return hr;
   const DirEntry& e = directory_[id];
   if (offset >= e.size || count == 0) return S_OK;
   size_t n = static_cast<size_t>(std::min<uint64_t>(count, e.size - offset));
-  hr = ReadChain(SpaceFor(e.size), e.chain, offset, buffer, n);
+  hr = ReadChain(SpaceFor(e.size), *chain, offset, buffer, n);
   if (FAILED(hr)) return hr;
   *read = n;
   return S_OK;
@@ -268,26 +271,27 @@ HRESULT CompoundFile::ReadStream(EntryId id, uint64_t offset, void* buffer, size
 HRESULT CompoundFile::WriteStream(EntryId id, uint64_t offset, const void* buffer, size_t count) {
   if (!writable_) return STG_E_ACCESSDENIED;
   if (count == 0) return S_OK;
-  HRESULT hr = LoadChain(id);
+  UnitList* chain;
+  HRESULT hr = LoadChain(id, &chain);
   if (FAILED(hr)) return hr;
   uint64_t end = offset + count;
   if (end < offset) return STG_E_INVALIDFUNCTION;
   if (end > directory_[id].size) {
-    hr = Resize(id, end, offset);
+    hr = Resize(id, *chain, end, offset);
     if (FAILED(hr)) return hr;
   }
-  const DirEntry& e = directory_[id];
-  return WriteChain(SpaceFor(e.size), e.chain, offset, buffer, count);
+  return WriteChain(SpaceFor(directory_[id].size), *chain, offset, buffer, count);
 }
 
 HRESULT CompoundFile::ResizeStream(EntryId id, uint64_t size) {
   if (!writable_) return STG_E_ACCESSDENIED;
-  HRESULT hr = LoadChain(id);
+  UnitList* chain;
+  HRESULT hr = LoadChain(id, &chain);
   if (FAILED(hr)) return hr;
-  return Resize(id, size, size);
+  return Resize(id, *chain, size, size);
 }
 
-HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
+HRESULT CompoundFile::Resize(EntryId id, UnitList& chain, uint64_t size, uint64_t zeroEnd) {
   if (header_.majorVersion == 3 && size >= kVersion3SizeLimit) return STG_E_DOCFILETOOLARGE;
   DirEntry* e = &directory_[id];
   const uint64_t old = e->size;
@@ -296,14 +300,14 @@ HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
   UnitSpace& to = SpaceFor(size);
   HRESULT hr;
   if (&from == &to) {
-    hr = ResizeChain(to, e->chain, UnitsFor(size, to.UnitShift()));
+    hr = ResizeChain(to, chain, UnitsFor(size, to.UnitShift()));
     if (FAILED(hr)) return hr;
   } else {
     // Crossing the mini-stream cutoff: the kept bytes (fewer than 4096) move
     // to a new chain in the other space, and only then is the old one freed.
     size_t kept = static_cast<size_t>(std::min(old, size));
     std::vector<uint8_t> bytes(kept);
-    hr = ReadChain(from, e->chain, 0, bytes.data(), kept);
+    hr = ReadChain(from, chain, 0, bytes.data(), kept);
     if (FAILED(hr)) return hr;
     UnitList fresh;
     hr = ResizeChain(to, fresh, UnitsFor(size, to.UnitShift()));
@@ -313,14 +317,14 @@ HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
       return hr;
     }
     e = &directory_[id];
-    ResizeChain(from, e->chain, 0);
-    e->chain.swap(fresh);
+    ResizeChain(from, chain, 0);
+    chain.swap(fresh);
   }
   e->size = size;
-  e->start = e->chain.empty() ? kEndOfChain : e->chain[0];
+  e->start = chain.empty() ? kEndOfChain : chain[0];
   directory_.Changed(id);
   changed_ = true;
-  if (zeroEnd > old) return ZeroChain(to, e->chain, old, std::min(zeroEnd, size) - old);
+  if (zeroEnd > old) return ZeroChain(to, chain, old, std::min(zeroEnd, size) - old);
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/cfb/directory.h"
 #include "platform/cfb/fat.h"
@@ -71,9 +72,11 @@ class CompoundFile {
   void Closed(EntryId id, uint32_t generation);
 
   EntryId FindChild(EntryId storage, std::u16string_view name) const;
-  EntryId NextChild(EntryId storage, const std::u16string* afterKey) const {
-    return directory_.NextChild(storage, afterKey);
+  EntryId NextChild(EntryId storage, const EntryName* afterName) const {
+    return directory_.NextChild(storage, afterName);
   }
+  // The sibling after `id` (an element) in directory order, or kNoEntry.
+  EntryId NextSibling(EntryId id) const { return directory_.NextSibling(id); }
   std::vector<EntryId> Children(EntryId storage) const { return directory_.Children(storage); }
   HRESULT CreateElement(EntryId storage, const std::u16string& name, EntryType type, EntryId* id);
   // Destroys the element and everything below it.
@@ -103,8 +106,13 @@ class CompoundFile {
   HRESULT InitEmpty();
   HRESULT Load();
   HRESULT CheckForWriting();
-  HRESULT LoadChain(EntryId id);
-  HRESULT Resize(EntryId id, uint64_t size, uint64_t zeroEnd);
+  // The stream's units, followed on first use and kept from then on.
+  HRESULT LoadChain(EntryId id, UnitList** chain);
+  void ForgetChain(EntryId id) {
+    chains_.erase(id);
+    if (id == lastChainId_) lastChainId_ = kNoEntry;
+  }
+  HRESULT Resize(EntryId id, UnitList& chain, uint64_t size, uint64_t zeroEnd);
   UnitSpace& SpaceFor(uint64_t size) {
     return size < kMiniStreamCutoff ? static_cast<UnitSpace&>(mini_) : static_cast<UnitSpace&>(fat_);
   }
@@ -122,6 +130,10 @@ class CompoundFile {
   Fat fat_;
   MiniStream mini_;
   Directory directory_;
+  std::unordered_map<EntryId, UnitList> chains_;  // of the streams used so far
+  // The chain used last: a stream is mostly read or written many times in a row.
+  EntryId lastChainId_ = kNoEntry;
+  UnitList* lastChain_ = nullptr;
   CloseHook closeHook_;
 };
 

@@ -23,7 +23,6 @@ HRESULT Directory::InitEmpty() {
   if (FAILED(hr)) return hr;
   DirEntry& e = entries_[kRootEntry];
   e.name = kRootName;
-  e.key = ElementKey(e.name);
   e.type = EntryType::kRoot;
   e.color = Color::kBlack;
   e.start = kEndOfChain;
@@ -57,7 +56,6 @@ HRESULT Directory::Load(const Header& header) {
 
   DirEntry& root = entries_[kRootEntry];
   if (root.type != EntryType::kRoot) return STG_E_DOCFILECORRUPT;
-  root.key = ElementKey(root.name);
   root.treeParent = kNoEntry;
   root.left = root.right = kNoEntry;
 
@@ -80,7 +78,6 @@ HRESULT Directory::Load(const Header& header) {
       if (!nameOk[id] || (e.type != EntryType::kStorage && e.type != EntryType::kStream)) return STG_E_DOCFILECORRUPT;
       e.container = storage;
       e.treeParent = parent;
-      e.key = ElementKey(e.name);
       members.push_back(id);
       if (e.left != kNoEntry) pending.push_back({e.left, id});
       if (e.right != kNoEntry) pending.push_back({e.right, id});

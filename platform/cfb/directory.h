@@ -4,7 +4,6 @@
 // on flush.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "platform/cfb/directory_entry.h"
@@ -32,18 +31,20 @@ class Directory final : private EntryChanges {
   const DirEntry& operator[](EntryId id) const { return entries_[id]; }
   const UnitList& Chain() const { return chain_; }
 
-  // The child of `storage` whose key equals `key`, or kNoEntry.
-  EntryId Find(EntryId storage, std::u16string_view key) const { return Tree().Find(storage, key); }
-  // The first child of `storage` after `afterKey` in directory order (the
-  // first child of all when afterKey is null), or kNoEntry.
-  EntryId NextChild(EntryId storage, const std::u16string* afterKey) const {
-    return Tree().NextChild(storage, afterKey);
+  // The child of `storage` named `name` (in any case), or kNoEntry.
+  EntryId Find(EntryId storage, std::u16string_view name) const { return Tree().Find(storage, name); }
+  // The first child of `storage` after `afterName` in directory order (the
+  // first child of all when afterName is null), or kNoEntry.
+  EntryId NextChild(EntryId storage, const EntryName* afterName) const {
+    return Tree().NextChild(storage, afterName);
   }
+  // The sibling after `id` (an element) in directory order, or kNoEntry.
+  EntryId NextSibling(EntryId id) const { return Tree().Successor(id); }
   std::vector<EntryId> Children(EntryId storage) const { return Tree().Children(storage); }
 
   // An empty entry, reusing a free one before growing the directory.
   HRESULT Allocate(EntryId* id);
-  // Links the entry (name and key set) into the sibling tree of `storage`.
+  // Links the entry (name set) into the sibling tree of `storage`.
   void Insert(EntryId storage, EntryId id) { Tree().Insert(storage, id); }
   void Remove(EntryId storage, EntryId id) { Tree().Remove(storage, id); }
   // Makes the entry empty again; its generation moves on.

@@ -1,6 +1,7 @@
 #include "platform/cfb/directory_entry.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vantrel::cfb {
 
@@ -23,6 +24,7 @@ enum Offset : size_t {
   kSize = 0x78,
 };
 constexpr size_t kMaxNameBytes = kNameBytes - kName;
+static_assert(EntryName::kCapacity * 2 == kMaxNameBytes, "an entry keeps every name the field can hold");
 
 void ParseGuid(const uint8_t* p, GUID* guid) {
   guid->Data1 = LoadU32(p);
@@ -74,8 +76,8 @@ void SerializeDirEntry(const DirEntry& e, uint8_t* p) {
   StoreU32(p + kRight, empty ? kNoEntry : e.right);
   StoreU32(p + kChild, empty ? kNoEntry : e.child);
   if (empty) return;
-  size_t units = std::min<size_t>(e.name.size(), kMaxNameBytes / 2);
-  for (size_t i = 0; i < units; ++i) StoreU16(p + kName + 2 * i, e.name[i]);
+  const size_t units = e.name.size();  // at most kMaxNameBytes / 2
+  for (size_t i = 0; i < units; ++i) StoreU16(p + kName + 2 * i, e.name.data()[i]);
   StoreU16(p + kNameBytes, static_cast<uint16_t>(std::min<size_t>((units + 1) * 2, kMaxNameBytes)));
   p[kType] = static_cast<uint8_t>(e.type);
   p[kColor] = static_cast<uint8_t>(e.color);

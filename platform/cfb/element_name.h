@@ -1,7 +1,9 @@
-// Element names: what a name may hold, and the order the directory keeps
-// siblings in (shorter names first, then the upper-cased names unit by unit).
+// Element names: what a name may hold, how a directory entry keeps one, and
+// the order the directory keeps siblings in (shorter names first, then the
+// upper-cased names unit by unit; names differing only in case are equal).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,38 @@ namespace vantrel::cfb {
 // name, one longer than 31 units, or one holding / \ : or !.
 int32_t CheckElementName(const OLECHAR* name, std::u16string* out);
 
-// The name in the form siblings are ordered and matched by.
-std::u16string ElementKey(std::u16string_view name);
+// <0, 0, >0 as a sorts before, equal to or after b in directory order. The
+// upper-case forms are made unit by unit as the comparison goes, so no
+// second copy of a name is kept for it.
+int CompareElementNames(std::u16string_view a, std::u16string_view b);
+inline bool SameElementName(std::u16string_view a, std::u16string_view b) { return CompareElementNames(a, b) == 0; }
 
-// <0, 0, >0 as a sorts before, equal to or after b in directory order.
-int CompareKeys(std::u16string_view a, std::u16string_view b);
+// A name kept inline, as many units as the stored field holds (32, as a file
+// may fill the field without a terminator); longer text is cut there. No
+// terminator is kept.
+class EntryName {
+ public:
+  static constexpr size_t kCapacity = 32;
+
+  EntryName() = default;
+  EntryName(std::u16string_view text) { *this = text; }
+  EntryName& operator=(std::u16string_view text);
+
+  size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+  const char16_t* data() const { return units_; }
+  std::u16string_view view() const { return {units_, length_}; }
+  operator std::u16string_view() const { return view(); }
+  void clear() { length_ = 0; }
+  // Appends a unit while there is room; answers whether there was.
+  bool push_back(char16_t unit);
+
+  friend bool operator==(const EntryName& a, const EntryName& b) { return a.view() == b.view(); }
+  friend bool operator==(const EntryName& a, std::u16string_view b) { return a.view() == b; }
+
+ private:
+  char16_t units_[kCapacity] = {};
+  uint8_t length_ = 0;
+};
 
 }  // namespace vantrel::cfb

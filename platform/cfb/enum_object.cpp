@@ -9,6 +9,15 @@ namespace vantrel::cfb {
 EnumObject::EnumObject(std::shared_ptr<CompoundFile> file, EntryId storage)
     : file_(std::move(file)), storage_(storage), generation_(file_->Entry(storage).generation) {}
 
+EntryId EnumObject::Peek() const {
+  if (!started_) return file_->NextChild(storage_, nullptr);
+  if (file_->IsCurrent(last_, lastGeneration_)) {
+    const DirEntry& last = file_->Entry(last_);
+    if (last.container == storage_ && last.name == lastName_) return file_->NextSibling(last_);
+  }
+  return file_->NextChild(storage_, &lastName_);
+}
+
 HRESULT EnumObject::Next(ULONG count, STATSTG* elements, ULONG* fetched) {
   if (fetched) *fetched = 0;
   if (!elements) return STG_E_INVALIDPOINTER;
@@ -46,7 +55,7 @@ HRESULT EnumObject::Skip(ULONG count) {
 HRESULT EnumObject::Reset() {
   if (!file_->IsCurrent(storage_, generation_)) return STG_E_REVERTED;
   started_ = false;
-  lastKey_.clear();
+  lastName_.clear();
   return S_OK;
 }
 
@@ -57,7 +66,9 @@ HRESULT EnumObject::Clone(IEnumSTATSTG** out) {
   auto* copy = new (std::nothrow) EnumObject(file_, storage_);
   if (!copy) return E_OUTOFMEMORY;
   copy->started_ = started_;
-  copy->lastKey_ = lastKey_;
+  copy->lastName_ = lastName_;
+  copy->last_ = last_;
+  copy->lastGeneration_ = lastGeneration_;
   *out = copy;
   return S_OK;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "platform/com/com_object.h"
 #include "platform/cfb/compound_file.h"
@@ -22,10 +21,14 @@ class EnumObject final : public ComObject<IEnumSTATSTG, IID_IEnumSTATSTG> {
 
  private:
   ~EnumObject() = default;
-  // The next child, or kNoEntry at the end.
-  EntryId Peek() const { return file_->NextChild(storage_, started_ ? &lastKey_ : nullptr); }
+  // The next child, or kNoEntry at the end: the sibling of the last child
+  // given while that one is still there under its name, else the first
+  // child after its name.
+  EntryId Peek() const;
   void Advance(EntryId id) {
-    lastKey_ = file_->Entry(id).key;
+    lastName_ = file_->Entry(id).name;
+    last_ = id;
+    lastGeneration_ = file_->Entry(id).generation;
     started_ = true;
   }
 
@@ -33,7 +36,9 @@ class EnumObject final : public ComObject<IEnumSTATSTG, IID_IEnumSTATSTG> {
   EntryId storage_;
   uint32_t generation_;
   bool started_ = false;
-  std::u16string lastKey_;
+  EntryName lastName_;
+  EntryId last_ = kNoEntry;
+  uint32_t lastGeneration_ = 0;
 };
 
 }  // namespace vantrel::cfb

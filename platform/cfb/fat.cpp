@@ -53,7 +53,7 @@ HRESULT Fat::Load(const Header& header, uint64_t fileSize) {
     while (j + 1 < fatSectors_.size() && fatSectors_[j + 1] == fatSectors_[j] + 1) ++j;
     const uint64_t offset = file_.SectorOffset(fatSectors_[i]);
     HRESULT hr = table_.AppendSectors(static_cast<uint32_t>(j - i + 1), [&](void* bytes, size_t count) {
-      return file_.Read(offset, bytes, count);
+      return file_.ReadDirect(offset, bytes, count);
     });
     if (FAILED(hr)) return hr;
     i = j + 1;
@@ -71,6 +71,10 @@ void Fat::MarkOwnSectors() {
 
 HRESULT Fat::ReadSpace(uint64_t position, void* buffer, size_t count) {
   return file_.Read(position + file_.SectorSize(), buffer, count);
+}
+
+HRESULT Fat::ReadRun(uint64_t position, void* buffer, size_t count) {
+  return file_.ReadDirect(position + file_.SectorSize(), buffer, count);
 }
 
 HRESULT Fat::WriteSpace(uint64_t position, const void* buffer, size_t count) {

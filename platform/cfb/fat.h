@@ -42,6 +42,7 @@ class Fat final : public UnitSpace {
 
   uint32_t UnitShift() const override { return file_.SectorShift(); }
   HRESULT ReadSpace(uint64_t position, void* buffer, size_t count) override;
+  HRESULT ReadRun(uint64_t position, void* buffer, size_t count) override;
   HRESULT WriteSpace(uint64_t position, const void* buffer, size_t count) override;
   HRESULT AllocateUnit(SectorId preferred, SectorId* unit) override;
   void LinkUnit(SectorId unit, SectorId next) override { table_.Set(unit, next); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/cfb/chain.h"
 #include "platform/memory/file_lockbytes.h"
 
 namespace vantrel::cfb {
@@ -11,12 +12,14 @@ namespace {
 constexpr size_t kLargestTransfer = 1u << 30;
 constexpr uint64_t kPage = 4096;
 // Writes from this size on keep their last partial page back; smaller ones
-// are gathered until this many bytes are held.
+// are gathered until kGatherUpTo bytes are held.
 constexpr size_t kHoldFrom = 64 * 1024;
-// Reads up to kSmallRead bytes are served from a window of kReadWindow bytes
+constexpr size_t kGatherUpTo = 1024 * 1024;
+// Reads up to kLargeRead bytes are served from a window of kReadWindow bytes
 // that begins on the page of the read, so it always holds the whole read.
+// Larger reads (a stream's run of sectors) go to the medium directly: read
+// through a window they would cost a copy of more than they ask for.
 constexpr size_t kReadWindow = 64 * 1024;
-constexpr size_t kSmallRead = 16 * 1024;
 
 ULARGE_INTEGER At(uint64_t offset) {
   ULARGE_INTEGER at;
@@ -30,14 +33,18 @@ SectorFile::SectorFile(ILockBytes* bytes, uint32_t sectorShift)
 
 HRESULT SectorFile::Read(uint64_t offset, void* buffer, size_t count) const {
   if (count == 0) return S_OK;
-  if (count <= kSmallRead) {
-    if (offset < windowOffset_ || offset + count > windowOffset_ + window_.size()) {
-      HRESULT hr = FillWindow(offset & ~(kPage - 1));
-      if (FAILED(hr)) return hr;
-    }
-    std::memcpy(buffer, window_.data() + (offset - windowOffset_), count);
+  if (count <= kLargeRead) {
+    const Window* window;
+    HRESULT hr = WindowFor(offset, count, &window);
+    if (FAILED(hr)) return hr;
+    std::memcpy(buffer, window->bytes.get() + (offset - window->offset), count);
     return S_OK;
   }
+  return ReadDirect(offset, buffer, count);
+}
+
+HRESULT SectorFile::ReadDirect(uint64_t offset, void* buffer, size_t count) const {
+  if (count == 0) return S_OK;
   if (Overlaps(offset, count, heldOffset_, held_.size())) {
     HRESULT hr = WriteHeld();
     if (FAILED(hr)) return hr;
@@ -45,24 +52,36 @@ HRESULT SectorFile::Read(uint64_t offset, void* buffer, size_t count) const {
   return ReadThrough(offset, buffer, count);
 }
 
-HRESULT SectorFile::FillWindow(uint64_t offset) const {
-  window_.clear();
-  if (Overlaps(offset, kReadWindow, heldOffset_, held_.size())) {
+HRESULT SectorFile::WindowFor(uint64_t offset, size_t count, const Window** found) const {
+  Window* oldest = &windows_[0];
+  for (Window& window : windows_) {
+    if (window.size > 0 && offset >= window.offset && offset + count <= window.offset + window.size) {
+      window.lastUse = ++reads_;
+      *found = &window;
+      return S_OK;
+    }
+    if (window.lastUse < oldest->lastUse) oldest = &window;
+  }
+  Window& window = *oldest;
+  window.size = 0;
+  const uint64_t start = offset & ~(kPage - 1);
+  if (Overlaps(start, kReadWindow, heldOffset_, held_.size())) {
     HRESULT hr = WriteHeld();
     if (FAILED(hr)) return hr;
   }
-  window_.resize(kReadWindow);
-  HRESULT hr = ReadThrough(offset, window_.data(), kReadWindow);
-  if (FAILED(hr)) {
-    window_.clear();
-    return hr;
-  }
-  windowOffset_ = offset;
+  if (!window.bytes) window.bytes = std::make_unique_for_overwrite<uint8_t[]>(kReadWindow);
+  HRESULT hr = ReadThrough(start, window.bytes.get(), kReadWindow);
+  if (FAILED(hr)) return hr;
+  window.size = kReadWindow;
+  window.offset = start;
+  window.lastUse = ++reads_;
+  *found = &window;
   return S_OK;
 }
 
 void SectorFile::ForgetWindow(uint64_t offset, size_t count) const {
-  if (Overlaps(offset, count, windowOffset_, window_.size())) window_.clear();
+  for (Window& window : windows_)
+    if (Overlaps(offset, count, window.offset, window.size)) window.size = 0;
 }
 
 bool SectorFile::Overlaps(uint64_t offset, size_t count, uint64_t otherOffset, size_t otherCount) {
@@ -104,7 +123,8 @@ HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) con
       // The held bytes and this write's whole pages, in one call.
       const size_t now = hold ? static_cast<size_t>(pageEnd - offset) : count;
       HRESULT hr = memory::WriteFileLockBytesGathered(bytes_, heldOffset_, held_.data(), held_.size(), in, now);
-      if (FAILED(hr)) return hr;
+      if (FAILED(hr)) return Failed(hr);
+      Wrote(heldOffset_ + held_.size() + now);
       held_.clear();
       if (hold) Hold(pageEnd, in + now, count - now);
       return S_OK;
@@ -121,17 +141,35 @@ HRESULT SectorFile::Write(uint64_t offset, const void* buffer, size_t count) con
 
 HRESULT SectorFile::Gather(uint64_t offset, const uint8_t* in, size_t count) const {
   const uint64_t heldEnd = heldOffset_ + held_.size();
-  if (held_.empty() || offset < heldOffset_ || offset > heldEnd || offset + count - heldOffset_ > kHoldFrom) {
+  bool joins = !held_.empty() && offset >= heldOffset_ && offset + count - heldOffset_ <= kGatherUpTo;
+  if (joins && offset > heldEnd) {
+    uint64_t mediumEnd = 0;
+    joins = MediumEnd(&mediumEnd) && heldEnd >= mediumEnd;
+  }
+  if (!joins) {
     HRESULT hr = WriteHeld();
     if (FAILED(hr)) return hr;
     Hold(offset, in, count);
   } else {
-    // Within or right after the held bytes: overwrite and extend them.
+    // Within, right after or (past the end of the medium) beyond the held
+    // bytes: overwrite and extend them, a gap as zeros.
     const size_t at = static_cast<size_t>(offset - heldOffset_);
     if (at + count > held_.size()) held_.resize(at + count);
     std::memcpy(held_.data() + at, in, count);
   }
-  return held_.size() >= kHoldFrom ? WriteHeld() : S_OK;
+  return held_.size() >= kGatherUpTo ? WriteHeld() : S_OK;
+}
+
+bool SectorFile::MediumEnd(uint64_t* end) const {
+  if (!mediumEndKnown_) {
+    STATSTG stat{};
+    if (FAILED(bytes_->Stat(&stat, STATFLAG_NONAME))) return false;
+    if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
+    mediumEnd_ = stat.cbSize.QuadPart;
+    mediumEndKnown_ = true;
+  }
+  *end = mediumEnd_;
+  return true;
 }
 
 void SectorFile::Hold(uint64_t offset, const void* buffer, size_t count) const {
@@ -153,9 +191,10 @@ HRESULT SectorFile::WriteThrough(uint64_t offset, const void* buffer, size_t cou
     ULONG want = static_cast<ULONG>(std::min(count, kLargestTransfer));
     ULONG put = 0;
     HRESULT hr = bytes_->WriteAt(At(offset), in, want, &put);
-    if (FAILED(hr)) return hr;
-    if (put == 0) return STG_E_MEDIUMFULL;
+    if (FAILED(hr)) return Failed(hr);
+    if (put == 0) return Failed(STG_E_MEDIUMFULL);
     put = std::min(put, want);
+    Wrote(offset + put);
     in += put;
     offset += put;
     count -= put;
@@ -175,9 +214,12 @@ HRESULT SectorFile::Size(uint64_t* size) const {
 }
 
 HRESULT SectorFile::SetSize(uint64_t size) const {
-  window_.clear();
+  for (Window& window : windows_) window.size = 0;
   HRESULT hr = WriteHeld();
-  return FAILED(hr) ? hr : bytes_->SetSize(At(size));
+  if (SUCCEEDED(hr)) hr = bytes_->SetSize(At(size));
+  // Whatever the outcome, the end is asked again when next needed.
+  mediumEndKnown_ = false;
+  return hr;
 }
 
 HRESULT SectorFile::Flush() const {

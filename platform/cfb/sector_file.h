@@ -3,7 +3,9 @@
 // after the header sector.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "platform/cfb/format.h"
@@ -21,9 +23,14 @@ class SectorFile {
 
   // Bytes past the end of the medium read as zero: a file may end inside its
   // last sector, and callers only ask for sectors the file was found to hold.
-  // Small reads (a field, a sector, a mini sector) are served from a window
-  // of whole pages read at once; writes that touch the window drop it.
+  // Small reads (a field, a sector, a mini sector) are served from a few
+  // windows of whole pages read at once, so that reads going back and forth
+  // between places (the mini stream, the directory, a table) do not read
+  // the same pages again; writes that touch a window drop it.
   HRESULT Read(uint64_t offset, void* buffer, size_t count) const;
+  // As Read, never through a window: for the pieces of a large read, each
+  // read once (see kLargeRead).
+  HRESULT ReadDirect(uint64_t offset, void* buffer, size_t count) const;
   // A medium that takes fewer bytes than given answers STG_E_MEDIUMFULL.
   //
   // With HoldTails on a file of ours, a large write that ends inside a page
@@ -34,6 +41,10 @@ class SectorFile {
   // Small writes are held the same way and gathered while they overwrite or
   // continue the held bytes (mini sectors, directory and table sectors
   // written one after another), so they reach the file in a few large calls.
+  // A small write a little beyond the held bytes joins them too when the gap
+  // between lies past the end of the file: the gap, never written, is held
+  // as the zeros the file would read there (a new file written stream after
+  // stream, with the slack of their last sectors between them).
   // Held bytes go out before any write elsewhere, a read of them, a size
   // change or flush, and with WriteHeld.
   HRESULT Write(uint64_t offset, const void* buffer, size_t count) const;
@@ -49,10 +60,28 @@ class SectorFile {
   HRESULT WriteThrough(uint64_t offset, const void* buffer, size_t count) const;
   HRESULT ReadThrough(uint64_t offset, void* buffer, size_t count) const;
   HRESULT Gather(uint64_t offset, const uint8_t* in, size_t count) const;
-  HRESULT FillWindow(uint64_t offset) const;
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;  // kReadWindow of them, made on first use
+    size_t size = 0;                   // file bytes from `offset`; 0 when unused
+    uint64_t offset = 0;
+    uint64_t lastUse = 0;
+  };
+  // The window holding [offset, offset + count), filled when none does.
+  HRESULT WindowFor(uint64_t offset, size_t count, const Window** window) const;
   void ForgetWindow(uint64_t offset, size_t count) const;
   static bool Overlaps(uint64_t offset, size_t count, uint64_t otherOffset, size_t otherCount);
   void Hold(uint64_t offset, const void* buffer, size_t count) const;
+  // Where the medium ends, as last asked or since written; false when the
+  // medium cannot tell.
+  bool MediumEnd(uint64_t* end) const;
+  void Wrote(uint64_t end) const {
+    if (mediumEndKnown_ && end > mediumEnd_) mediumEnd_ = end;
+  }
+  // A failed write may have grown the medium by some part of it.
+  HRESULT Failed(HRESULT hr) const {
+    mediumEndKnown_ = false;
+    return hr;
+  }
 
   ILockBytes* bytes_;  // the engine holds the reference
   uint32_t shift_;
@@ -60,8 +89,10 @@ class SectorFile {
   bool holdTails_ = false;
   mutable std::vector<uint8_t> held_;
   mutable uint64_t heldOffset_ = 0;  // where held_ begins in the file
-  mutable std::vector<uint8_t> window_;  // file bytes from windowOffset_; empty when none
-  mutable uint64_t windowOffset_ = 0;
+  mutable bool mediumEndKnown_ = false;
+  mutable uint64_t mediumEnd_ = 0;
+  mutable std::array<Window, 4> windows_;
+  mutable uint64_t reads_ = 0;  // the clock of Window::lastUse
 };
 
 }  // namespace vantrel::cfb

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/cfb/cfb_test_support.h"
 #include "platform/memory/file_lockbytes.h"
@@ -86,20 +87,77 @@ TEST(SectorFileReads, SmallReadsComeFromOneWindowThatWritesKeepCurrent) {
   EXPECT_EQ(std::vector<uint8_t>(tail.begin() + 10, tail.end()), std::vector<uint8_t>(30000 - 10, 0));
 }
 
-TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) {
-  const auto path = vantrel::testing::ScratchPath(".bin");
-  ComPtr<ILockBytes> bytes;
-  ASSERT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
-                                      memory::FileDisposition::kCreateNew, bytes.put()),
-            S_OK);
-  SectorFile file(bytes.get(), 9);
-  file.HoldTails(true);
-  std::vector<uint8_t> model(300000, 0);
-  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) {
+// Small reads going back and forth between a few places (the mini stream,
+// the directory, a table) read each place once; the pieces of a large read
+// and reads beyond the small size go to the medium as they are asked for.
+TEST(SectorFileReads, SmallReadsInAFewPlacesReadEachOnceAndLargeReadsGoStraightThrough) {
+  ComPtr<ILockBytes> memory;
+  ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, memory.put()), S_OK);
+  CountingLockBytes counted(memory.get());
+  SectorFile file(&counted, 9);
+  const std::vector<uint8_t> model = Pattern(4 << 20, 5);
+  ASSERT_EQ(file.Write(0, model.data(), model.size()), S_OK);
+  auto expected = [&](uint64_t at, size_t count) {
+    return std::vector<uint8_t>(model.begin() + at, model.begin() + at + count);
+  };
+
+  counted.reads = 0;
+  const uint64_t places[] = {4096, 1 << 20, 2 << 20, 3 << 20};
+  for (int round = 0; round < 50; ++round)
+    for (const uint64_t place : places) {
+      const uint64_t at = place + 64 * round;
+      ASSERT_EQ(ReadBack(file, at, 64), expected(at, 64)) << at;
+    }
+  EXPECT_EQ(counted.reads, 4);
+
+  counted.reads = 0;
+  std::vector<uint8_t> piece(512);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(file.ReadDirect(8192 + 512 * i, piece.data(), piece.size()), S_OK);
+    EXPECT_EQ(piece, expected(8192 + 512 * i, 512));
+  }
+  EXPECT_EQ(ReadBack(file, 100000, 12342), expected(100000, 12342));
+  EXPECT_EQ(counted.reads, 4);
+}
+
+// A new file of ours, its writes held and gathered, beside a model of the
+// bytes it should hold.
+struct GatheredFile {
+  std::filesystem::path path = vantrel::testing::ScratchPath(".bin");
+  ComPtr<ILockBytes> bytes = Open(path);
+  SectorFile file{bytes.get(), 9};
+  std::vector<uint8_t> model;
+
+  GatheredFile() { file.HoldTails(true); }
+  static ComPtr<ILockBytes> Open(const std::filesystem::path& path) {
+    ComPtr<ILockBytes> bytes;
+    EXPECT_EQ(memory::OpenFileLockBytes(path.u16string().c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                        memory::FileDisposition::kCreateNew, bytes.put()),
+              S_OK);
+    return bytes;
+  }
+  void Write(uint64_t at, const std::vector<uint8_t>& data) {
     ASSERT_EQ(file.Write(at, data.data(), data.size()), S_OK);
     if (model.size() < at + data.size()) model.resize(at + data.size());
     std::memcpy(model.data() + at, data.data(), data.size());
-  };
+  }
+  // Everything written reached the file: its size and bytes are the model's.
+  void ExpectTheModel() {
+    ASSERT_EQ(file.WriteHeld(), S_OK);
+    uint64_t size = 0;
+    ASSERT_EQ(file.Size(&size), S_OK);
+    EXPECT_EQ(size, model.size());
+    EXPECT_EQ(ReadBack(file, 0, model.size()), model);
+    bytes.reset();
+    EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+  }
+};
+
+TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) {
+  GatheredFile gathered;
+  const SectorFile& file = gathered.file;
+  std::vector<uint8_t>& model = gathered.model;
+  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) { gathered.Write(at, data); };
   write(0, std::vector<uint8_t>(300000, 0));
   // Mini-sector sized pieces one after another, overwrites of pieces held,
   // a jump elsewhere and back, a large write continuing small ones, and
@@ -112,13 +170,25 @@ TEST(SectorFileWrites, SmallWritesOnAFileOfOursAreGatheredAndReadBackAsWritten) 
   write(100, Pattern(20, 1003));
   EXPECT_EQ(ReadBack(file, 0, 1024), std::vector<uint8_t>(model.begin(), model.begin() + 1024));
   write(1024, Pattern(3000, 1004));
-  ASSERT_EQ(file.WriteHeld(), S_OK);
-  uint64_t size = 0;
-  ASSERT_EQ(file.Size(&size), S_OK);
-  EXPECT_EQ(size, model.size());
-  EXPECT_EQ(ReadBack(file, 0, model.size()), model);
-  bytes.reset();
-  EXPECT_EQ(vantrel::testing::ReadFileBytes(path), model);
+  gathered.ExpectTheModel();
+}
+
+// Small writes a little apart join the held bytes only past the end of the
+// file, where the gap between reads as zeros anyway; a gap inside the file
+// keeps what the file holds there.
+TEST(SectorFileWrites, GapsAreGatheredAsZerosOnlyPastTheEndOfTheFile) {
+  GatheredFile gathered;
+  auto write = [&](uint64_t at, const std::vector<uint8_t>& data) { gathered.Write(at, data); };
+  write(0, Pattern(10000, 1));
+  ASSERT_EQ(gathered.file.WriteHeld(), S_OK);
+  write(2000, Pattern(100, 2));  // inside the file, 2900 bytes apart
+  write(5000, Pattern(100, 3));
+  write(9950, Pattern(300, 4));  // across the end, then past it
+  write(11000, Pattern(300, 5));
+  write(10600, Pattern(50, 6));   // into the gap held as zeros
+  write(9000, Pattern(20, 7));    // back inside the file
+  write(20000, Pattern(64, 8));
+  gathered.ExpectTheModel();
 }
 
 }  // namespace

@@ -3,45 +3,68 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
-#include <unordered_map>
 
 #include "platform/cfb/element_name.h"
 
 namespace vantrel::cfb {
 
-bool SiblingTree::IsValid(EntryId storage) const {
-  std::vector<EntryId> order = Children(storage);
-  for (size_t i = 1; i < order.size(); ++i)
-    if (CompareKeys(entries_[order[i - 1]].key, entries_[order[i]].key) >= 0) return false;
-  // Black heights, children before parents: reverse of a pre-order walk.
-  std::vector<EntryId> preorder;
-  std::vector<EntryId> stack;
-  if (Root(storage) != kNoEntry) stack.push_back(Root(storage));
+// Both checks walk the tree with a stack as deep as the tree, nothing more:
+// a storage of a million children is checked without a copy of its list.
+bool SiblingTree::IsValid(EntryId storage) const { return IsOrdered(storage) && IsRedBlack(storage); }
+
+bool SiblingTree::IsOrdered(EntryId storage) const {
+  EntryId previous = kNoEntry;
+  return InOrder(storage, [&](EntryId id) {
+    if (previous != kNoEntry && CompareElementNames(entries_[previous].name, entries_[id].name) >= 0) return false;
+    previous = id;
+    return true;
+  });
+}
+
+// Every path from a node down crosses the same number of black nodes, and no
+// red node has a red child. Subtrees are finished children first; `below`
+// carries the black height of the one finished last.
+bool SiblingTree::IsRedBlack(EntryId storage) const {
+  struct Frame {
+    EntryId id;
+    bool leftDone;
+    uint32_t leftHeight;
+  };
+  if (Root(storage) == kNoEntry) return true;
+  std::vector<Frame> stack{{Root(storage), false, 0}};
+  uint32_t below = 1;  // an empty subtree
   while (!stack.empty()) {
-    EntryId id = stack.back();
-    stack.pop_back();
-    preorder.push_back(id);
-    if (entries_[id].left != kNoEntry) stack.push_back(entries_[id].left);
-    if (entries_[id].right != kNoEntry) stack.push_back(entries_[id].right);
-  }
-  std::unordered_map<EntryId, uint32_t> blackHeight;
-  blackHeight.reserve(preorder.size());
-  auto heightOf = [&](EntryId id) { return id == kNoEntry ? 1u : blackHeight[id]; };
-  for (auto it = preorder.rbegin(); it != preorder.rend(); ++it) {
-    const DirEntry& e = entries_[*it];
-    uint32_t left = heightOf(e.left), right = heightOf(e.right);
-    if (left != right) return false;
+    Frame& frame = stack.back();
+    const DirEntry& e = entries_[frame.id];
+    if (!frame.leftDone) {
+      frame.leftDone = true;
+      if (e.left != kNoEntry) {
+        stack.push_back({e.left, false, 0});
+        continue;
+      }
+      below = 1;
+    }
+    if (frame.leftHeight == 0) {
+      frame.leftHeight = below;
+      if (e.right != kNoEntry) {
+        stack.push_back({e.right, false, 0});
+        continue;
+      }
+      below = 1;
+    }
+    if (below != frame.leftHeight) return false;
     if (e.color == Color::kRed && (ColorOf(e.left) == Color::kRed || ColorOf(e.right) == Color::kRed)) return false;
-    blackHeight[*it] = left + (e.color == Color::kBlack ? 1 : 0);
+    below = frame.leftHeight + (e.color == Color::kBlack ? 1 : 0);
+    stack.pop_back();
   }
   return true;
 }
 
 HRESULT SiblingTree::Rebuild(EntryId storage, std::vector<EntryId> members) {
   std::sort(members.begin(), members.end(),
-            [&](EntryId a, EntryId b) { return CompareKeys(entries_[a].key, entries_[b].key) < 0; });
+            [&](EntryId a, EntryId b) { return CompareElementNames(entries_[a].name, entries_[b].name) < 0; });
   for (size_t i = 1; i < members.size(); ++i)
-    if (CompareKeys(entries_[members[i - 1]].key, entries_[members[i]].key) == 0) return STG_E_DOCFILECORRUPT;
+    if (SameElementName(entries_[members[i - 1]].name, entries_[members[i]].name)) return STG_E_DOCFILECORRUPT;
   // The nodes on the deepest level of a balanced tree are red, all others
   // black: every path then crosses the same number of black nodes.
   uint32_t redDepth = static_cast<uint32_t>(std::bit_width(members.size()) - 1);
@@ -61,8 +84,8 @@ EntryId SiblingTree::BuildBalanced(const std::vector<EntryId>& sorted, size_t be
   return id;
 }
 
-std::vector<EntryId> SiblingTree::Children(EntryId storage) const {
-  std::vector<EntryId> order;
+template <class Visit>
+bool SiblingTree::InOrder(EntryId storage, Visit&& visit) const {
   std::vector<EntryId> stack;
   EntryId node = Root(storage);
   while (node != kNoEntry || !stack.empty()) {
@@ -72,28 +95,37 @@ std::vector<EntryId> SiblingTree::Children(EntryId storage) const {
     }
     node = stack.back();
     stack.pop_back();
-    order.push_back(node);
+    if (!visit(node)) return false;
     node = entries_[node].right;
   }
+  return true;
+}
+
+std::vector<EntryId> SiblingTree::Children(EntryId storage) const {
+  std::vector<EntryId> order;
+  InOrder(storage, [&](EntryId id) {
+    order.push_back(id);
+    return true;
+  });
   return order;
 }
 
-EntryId SiblingTree::Find(EntryId storage, std::u16string_view key) const {
+EntryId SiblingTree::Find(EntryId storage, std::u16string_view name) const {
   EntryId node = Root(storage);
   while (node != kNoEntry) {
-    int c = CompareKeys(key, entries_[node].key);
+    int c = CompareElementNames(name, entries_[node].name);
     if (c == 0) return node;
     node = c < 0 ? entries_[node].left : entries_[node].right;
   }
   return kNoEntry;
 }
 
-EntryId SiblingTree::NextChild(EntryId storage, const std::u16string* afterKey) const {
-  if (!afterKey) return Root(storage) == kNoEntry ? kNoEntry : Minimum(Root(storage));
+EntryId SiblingTree::NextChild(EntryId storage, const EntryName* afterName) const {
+  if (!afterName) return Root(storage) == kNoEntry ? kNoEntry : Minimum(Root(storage));
   EntryId best = kNoEntry;
   EntryId node = Root(storage);
   while (node != kNoEntry) {
-    if (CompareKeys(entries_[node].key, *afterKey) > 0) {
+    if (CompareElementNames(entries_[node].name, *afterName) > 0) {
       best = node;
       node = entries_[node].left;
     } else {
@@ -101,6 +133,16 @@ EntryId SiblingTree::NextChild(EntryId storage, const std::u16string* afterKey) 
     }
   }
   return best;
+}
+
+EntryId SiblingTree::Successor(EntryId id) const {
+  if (entries_[id].right != kNoEntry) return Minimum(entries_[id].right);
+  EntryId parent = entries_[id].treeParent;
+  while (parent != kNoEntry && entries_[parent].right == id) {
+    id = parent;
+    parent = entries_[id].treeParent;
+  }
+  return parent;
 }
 
 EntryId SiblingTree::Minimum(EntryId id) const {
@@ -164,7 +206,7 @@ void SiblingTree::Insert(EntryId storage, EntryId z) {
   int c = 0;
   while (node != kNoEntry) {
     parent = node;
-    c = CompareKeys(e.key, entries_[node].key);
+    c = CompareElementNames(e.name, entries_[node].name);
     node = c < 0 ? entries_[node].left : entries_[node].right;
   }
   e.treeParent = parent;

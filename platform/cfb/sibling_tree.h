@@ -1,4 +1,5 @@
-// The siblings of a storage: a red-black tree ordered by element key, its
+// The siblings of a storage: a red-black tree in directory order of their
+// names (CompareElementNames), its
 // root in the storage's `child` link, kept in the directory's entries (with
 // the parent links the file does not store). Every entry whose stored links
 // or colour the tree changes is reported, for the directory to write again.
@@ -25,22 +26,26 @@ class SiblingTree {
  public:
   SiblingTree(std::vector<DirEntry>& entries, EntryChanges& changes) : entries_(entries), changes_(changes) {}
 
-  // The child of `storage` whose key equals `key`, or kNoEntry.
-  EntryId Find(EntryId storage, std::u16string_view key) const;
-  // The first child of `storage` after `afterKey` in key order (the first
-  // of all when afterKey is null), or kNoEntry.
-  EntryId NextChild(EntryId storage, const std::u16string* afterKey) const;
-  // The children of `storage` in key order.
+  // The child of `storage` named `name` (in any case), or kNoEntry.
+  EntryId Find(EntryId storage, std::u16string_view name) const;
+  // The first child of `storage` after `afterName` in directory order (the
+  // first of all when afterName is null), or kNoEntry.
+  EntryId NextChild(EntryId storage, const EntryName* afterName) const;
+  // The child after `id` (a child in a tree) in directory order, or
+  // kNoEntry: NextChild of its name, found through the tree's links.
+  EntryId Successor(EntryId id) const;
+  // The children of `storage` in directory order.
   std::vector<EntryId> Children(EntryId storage) const;
 
-  // Links the entry (key set) into the tree of `storage`.
+  // Links the entry (name set) into the tree of `storage`.
   void Insert(EntryId storage, EntryId id);
   void Remove(EntryId storage, EntryId id);
 
   // The tree of `storage` is ordered and red-black.
   bool IsValid(EntryId storage) const;
   // Makes `members` (the entries reached from `storage`) a balanced
-  // red-black tree in key order; STG_E_DOCFILECORRUPT when two keys are equal.
+  // red-black tree in directory order; STG_E_DOCFILECORRUPT when two names
+  // are equal.
   HRESULT Rebuild(EntryId storage, std::vector<EntryId> members);
   // Colours the root of the tree black, as a loaded tree may not have it.
   void BlackenRoot(EntryId storage) { SetColor(Root(storage), Color::kBlack); }
@@ -67,6 +72,12 @@ class SiblingTree {
   void InsertFixup(EntryId storage, EntryId z);
   void RemoveFixup(EntryId storage, EntryId x, EntryId xParent);
   EntryId Minimum(EntryId id) const;
+  // Calls visit(id) for each child of `storage` in directory order until it
+  // answers false; answers whether the walk went to the end.
+  template <class Visit>
+  bool InOrder(EntryId storage, Visit&& visit) const;
+  bool IsOrdered(EntryId storage) const;
+  bool IsRedBlack(EntryId storage) const;
   EntryId BuildBalanced(const std::vector<EntryId>& sorted, size_t begin, size_t end, uint32_t depth, uint32_t redDepth,
                         EntryId parent);
 

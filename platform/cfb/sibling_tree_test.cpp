@@ -23,28 +23,28 @@ std::vector<DirEntry> Entries(size_t count) {
   entries[kRootEntry].type = EntryType::kRoot;
   for (size_t i = 1; i <= count; ++i) {
     entries[i].type = EntryType::kStream;
-    std::u16string& name = entries[i].name;
+    std::u16string name;
     name.push_back(u's');
     name.push_back(static_cast<char16_t>(u'A' + i % 26));
     name.append(i / 26, u'z');
-    entries[i].key = ElementKey(entries[i].name);
+    entries[i].name = name;
   }
   return entries;
 }
 
-// In key order, a valid red-black tree, reachable by Find, and NextChild
+// In directory order, a valid red-black tree, reachable by Find, and NextChild
 // walks the same order.
 void ExpectTreeHolds(SiblingTree& tree, const std::vector<DirEntry>& entries, const std::set<EntryId>& members) {
   ASSERT_TRUE(tree.IsValid(kRootEntry));
   std::vector<EntryId> expected(members.begin(), members.end());
   std::sort(expected.begin(), expected.end(),
-            [&](EntryId a, EntryId b) { return CompareKeys(entries[a].key, entries[b].key) < 0; });
+            [&](EntryId a, EntryId b) { return CompareElementNames(entries[a].name, entries[b].name) < 0; });
   ASSERT_EQ(tree.Children(kRootEntry), expected);
-  const std::u16string* after = nullptr;
+  const EntryName* after = nullptr;
   for (EntryId id : expected) {
-    EXPECT_EQ(tree.Find(kRootEntry, entries[id].key), id);
+    EXPECT_EQ(tree.Find(kRootEntry, entries[id].name), id);
     EXPECT_EQ(tree.NextChild(kRootEntry, after), id);
-    after = &entries[id].key;
+    after = &entries[id].name;
   }
   EXPECT_EQ(tree.NextChild(kRootEntry, after), kNoEntry);
 }
@@ -67,7 +67,7 @@ TEST(SiblingTree, StaysOrderedAndRedBlackThroughInsertsAndRemoves) {
     members.insert(id);
     ASSERT_NO_FATAL_FAILURE(ExpectTreeHolds(tree, entries, members)) << "after inserting " << id;
   }
-  EXPECT_EQ(tree.Find(kRootEntry, ElementKey(u"missing")), kNoEntry);
+  EXPECT_EQ(tree.Find(kRootEntry, u"missing"), kNoEntry);
   EXPECT_TRUE(changes.changed.count(kRootEntry));  // the root link lives in the storage's entry
 
   std::shuffle(order.begin(), order.end(), random);
@@ -111,7 +111,6 @@ TEST(SiblingTree, RebuildBalancesLoadedSiblingsAndRefusesEqualNames) {
   ExpectTreeHolds(tree, entries, members);
 
   entries[2].name = entries[1].name;
-  entries[2].key = entries[1].key;
   EXPECT_EQ(tree.Rebuild(kRootEntry, list), STG_E_DOCFILECORRUPT);
 }
 

@@ -18,10 +18,10 @@ constexpr size_t kCopyChunk = 256 * 1024;
 constexpr DWORD kChildWrite = STGM_WRITE | STGM_SHARE_EXCLUSIVE;
 constexpr DWORD kChildReadWrite = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
-bool IsExcluded(SNB names, std::u16string_view key) {
+bool IsExcluded(SNB names, std::u16string_view elementName) {
   if (!names) return false;
   for (OLECHAR** name = names; *name; ++name)
-    if (ElementKey(*name) == key) return true;
+    if (SameElementName(*name, elementName)) return true;
   return false;
 }
 
@@ -185,8 +185,8 @@ HRESULT StorageObject::CopyElement(EntryId id, IStorage* target, const OLECHAR* 
 HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool streams, bool storages, SNB excludeNames) {
   for (EntryId child : file_->Children(storage)) {
     const DirEntry& e = file_->Entry(child);
-    if (IsExcluded(excludeNames, e.key)) continue;
-    const std::u16string name = e.name;
+    if (IsExcluded(excludeNames, e.name)) continue;
+    const std::u16string name(e.name.view());
     HRESULT hr;
     if (e.type == EntryType::kStream) {
       if (!streams) continue;
@@ -246,7 +246,7 @@ HRESULT StorageObject::MoveElementTo(const OLECHAR* name, IStorage* target, cons
   ComPtr<IStorage> ours;
   if (SUCCEEDED(target->QueryInterface(IID_CompoundFileStorage, ours.put_void()))) {
     auto* object = static_cast<StorageObject*>(ours.get());
-    if (object->file_ == file_ && object->id_ == id_ && ElementKey(destination) == file_->Entry(id).key) {
+    if (object->file_ == file_ && object->id_ == id_ && SameElementName(destination, file_->Entry(id).name)) {
       if (flags == STGMOVE_COPY) return STG_E_ACCESSDENIED;
       return RenameElement(name, newName);
     }

@@ -35,21 +35,49 @@ HRESULT WriteAll(IStream* stream, const uint8_t* data, size_t size) {
   return S_OK;
 }
 
+// The bytes a stream holds after its position, when it tells.
+bool BytesLeft(IStream* stream, uint64_t* left) {
+  STATSTG stat{};
+  LARGE_INTEGER zero{};
+  ULARGE_INTEGER position{};
+  if (FAILED(stream->Stat(&stat, STATFLAG_NONAME)) || FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position)))
+    return false;
+  *left = stat.cbSize.QuadPart > position.QuadPart ? stat.cbSize.QuadPart - position.QuadPart : 0;
+  return true;
+}
+
 // Reads up to limit bytes (all that remain for limit 0) and appends them.
-// Memory grows with what arrives, never with what a header claims.
+// Memory grows with what arrives, never with what a header claims. A stream
+// that tells its size is asked for what it holds (a chunk at most), and its
+// end is confirmed with a one-byte read: a small picture is not read into a
+// chunk cleared for it first.
 HRESULT ReadUpTo(IStream* stream, uint64_t limit, std::vector<uint8_t>* out) {
   uint64_t wanted = limit ? limit : UINT64_MAX;
+  uint64_t left = 0;
+  bool sized = BytesLeft(stream, &left);
   try {
     while (wanted > 0) {
-      ULONG count = static_cast<ULONG>(std::min<uint64_t>(wanted, kChunk));
+      ULONG read = 0;
+      if (sized && left == 0) {
+        uint8_t beyond = 0;
+        HRESULT hr = stream->Read(&beyond, 1, &read);
+        if (FAILED(hr)) return hr;
+        if (read == 0) break;
+        // More than the stream said it held: read on in chunks.
+        out->push_back(beyond);
+        sized = false;
+        --wanted;
+        continue;
+      }
+      const ULONG count = static_cast<ULONG>(std::min<uint64_t>(std::min<uint64_t>(wanted, kChunk), sized ? left : kChunk));
       size_t at = out->size();
       out->resize(at + count);
-      ULONG read = 0;
       HRESULT hr = stream->Read(out->data() + at, count, &read);
       out->resize(at + (FAILED(hr) ? 0 : read));
       if (FAILED(hr)) return hr;
       if (read == 0) break;
       wanted -= read;
+      if (sized) left -= std::min<uint64_t>(left, read);
       if (out->size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
     }
   } catch (const std::bad_alloc&) {

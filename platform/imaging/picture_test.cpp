@@ -5,6 +5,7 @@
 #include "platform/com/test_interfaces.h"
 #include "platform/imaging/test_images.h"
 #include "platform/typelib/typelib.h"
+#include "testing/short_stream.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -447,6 +448,23 @@ TEST(Canvas, ObjectsAndSelection) {
   EXPECT_TRUE(DeleteObject(dib));
   bi.bmiHeader.biBitCount = 24;
   EXPECT_EQ(CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0), nullptr);
+}
+
+// A bare file image is read to the end of the stream whatever size the
+// stream states: more than it holds does not swell the reads, less does not
+// cut the picture.
+TEST(PictureLoad, ABareImageIsReadWholeWhateverSizeTheStreamStates) {
+  const std::vector<uint8_t> bmp = BmpOf(MakeImage(40, 30, [](uint32_t x, uint32_t y) { return x * 5 + y; }));
+  const std::string bytes(bmp.begin(), bmp.end());
+  for (const uint64_t stated : {uint64_t{0}, uint64_t{100}, uint64_t{bmp.size()}, uint64_t{1} << 40}) {
+    vantrel::testing::ShortStream stream(bytes, stated);
+    ComPtr<IPicture> picture;
+    ASSERT_EQ(OleLoadPicture(&stream, 0, FALSE, IID_IPicture, picture.put_void()), S_OK) << stated;
+    EXPECT_LE(stream.largestRead, size_t{64 * 1024}) << stated;
+    auto saved = StreamOf({});
+    ASSERT_EQ(picture->SaveAsFile(saved.get(), FALSE, nullptr), S_OK);
+    EXPECT_EQ(StreamBytes(saved.get()), bmp) << stated;
+  }
 }
 
 }  // namespace

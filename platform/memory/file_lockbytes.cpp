@@ -20,6 +20,7 @@
 #include <limits>
 #include <new>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
 #include "platform/memory/file_share_lock.h"
 #include "platform/memory/storage_error.h"
@@ -423,19 +424,17 @@ HRESULT OpenFileLockBytes(const WCHAR* path, DWORD mode, FileDisposition disposi
   bytes->readable_ = true;  // the engine reads what it writes
   bytes->writable_ = accessBits != STGM_READ || disposition != FileDisposition::kOpenExisting;
 
-  HRESULT hr;
-  if (disposition == FileDisposition::kTemporary) {
-    hr = OpenTemporary(*bytes);
-  } else {
+  // The paths and names made on the way are the allocations that can fail.
+  HRESULT hr = GuardAllocation([&]() -> HRESULT {
+    if (disposition == FileDisposition::kTemporary) return OpenTemporary(*bytes);
     if (!path) return STG_E_INVALIDNAME;
     const std::u16string_view text(path);
     if (text.empty()) return STG_E_INVALIDNAME;
     bytes->osPath_ = ResolvePathForOs(text);
     bytes->name_ = std::u16string(text);
-    hr = disposition == FileDisposition::kReplace
-             ? OpenReplacing(*bytes)
-             : OpenInPlace(*bytes, disposition == FileDisposition::kCreateNew);
-  }
+    return disposition == FileDisposition::kReplace ? OpenReplacing(*bytes)
+                                                    : OpenInPlace(*bytes, disposition == FileDisposition::kCreateNew);
+  });
   if (FAILED(hr)) return hr;
   // Only a file that was opened is ever removed for the flag.
   bytes->deleteOnRelease_ = disposition == FileDisposition::kTemporary || (mode & STGM_DELETEONRELEASE) != 0;
@@ -464,7 +463,8 @@ HRESULT FinishFileLockBytes(ILockBytes* bytes, bool keep) {
   if (!bytes) return S_OK;
   ILockBytes* ours = nullptr;
   if (FAILED(bytes->QueryInterface(IID_FileLockBytes, reinterpret_cast<void**>(&ours)))) return S_OK;
-  const HRESULT hr = static_cast<FileLockBytes*>(ours)->Finish(keep);
+  // Out of memory on the way (naming the new file), the old file stays.
+  const HRESULT hr = GuardAllocation([&] { return static_cast<FileLockBytes*>(ours)->Finish(keep); });
   ours->Release();
   return hr;
 }
