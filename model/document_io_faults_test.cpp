@@ -256,4 +256,116 @@ TEST(DocumentIoFaults, AReadFaultFailsTheLoadOfADataItemAndOfATexture) {
       DumpOf(expected));
 }
 
+struct SaveRun {
+  HRESULT hr = E_FAIL;
+  unsigned calls = 0;  // of the operation, through the commit
+  Dump reloaded;       // what the medium holds, read back, when the save succeeded
+};
+
+// Saves doc and commits onto new memory through a lock-bytes that fails as told.
+template <class Document>
+SaveRun SaveThrough(Document& doc, IoOperation operation, unsigned failAt, Fault fault) {
+  SaveRun run;
+  ComPtr<ILockBytes> memory = NewMemory();
+  ComPtr<FailingLockBytes> failing =
+      FailingLockBytes::Create(memory.get(), operation, failAt, fault.failure, fault.sticky);
+  {
+    ComPtr<IStorage> root;
+    run.hr = StgCreateDocfileOnILockBytes(failing.get(), kCreate, 0, root.put());
+    if (SUCCEEDED(run.hr)) run.hr = doc.SaveToStorage(root.get());
+    if (SUCCEEDED(run.hr)) run.hr = root->Commit(STGC_DEFAULT);
+    run.calls = failing->Calls(operation);
+  }
+  if (FAILED(run.hr)) return run;
+  ComPtr<IStorage> root;
+  EXPECT_EQ(StgOpenStorageOnILockBytes(memory.get(), nullptr, kOpen, nullptr, 0, root.put()), S_OK);
+  Document back;
+  EXPECT_EQ(back.LoadFromStorage(root.get()), S_OK);
+  run.reloaded = DumpOf(back);
+  return run;
+}
+
+// Saves doc with each write, flush and size change in turn failing; answers
+// the clean run's count of each.
+template <class Document>
+std::vector<unsigned> ExpectEveryWriteFaultFailsTheSave(Document& doc) {
+  const Dump expected = DumpOf(doc);
+  std::vector<unsigned> counts;
+  for (IoOperation operation : {IoOperation::kWrite, IoOperation::kFlush, IoOperation::kSetSize}) {
+    const SaveRun clean = SaveThrough(doc, operation, 0, {S_OK, true});
+    EXPECT_EQ(clean.hr, S_OK);
+    EXPECT_EQ(clean.reloaded, expected);
+    counts.push_back(clean.calls);
+    for (const Fault& fault : kWriteFaults) {
+      for (unsigned n = 1; n <= clean.calls; ++n) {
+        SCOPED_TRACE(Describe(operation, n, clean.calls, fault));
+        const SaveRun run = SaveThrough(doc, operation, n, fault);
+        // A call that failed once may have been made again; a success is
+        // never one with something left out.
+        if (!fault.sticky && run.hr == S_OK)
+          EXPECT_EQ(run.reloaded, expected);
+        else
+          EXPECT_EQ(run.hr, fault.failure);
+      }
+    }
+  }
+  return counts;
+}
+
+TEST(DocumentIoFaults, AWriteFlushOrSizeFaultFailsTheSaveOfEveryKindOfDocument) {
+  for (bool composite : {true, false}) {
+    SCOPED_TRACE(composite ? "M4D" : "M3D");
+    CModel3DDescr doc;
+    FillShowcase(&doc, composite);
+    const std::vector<unsigned> counts = ExpectEveryWriteFaultFailsTheSave(doc);
+    EXPECT_GT(counts[0], 3u);
+    EXPECT_GT(counts[1], 0u);
+  }
+  CModel3DDescr composite;
+  FillShowcase(&composite, true);
+  SCOPED_TRACE("data item and texture");
+  ExpectEveryWriteFaultFailsTheSave(*composite.GetDataItem(0));
+  ExpectEveryWriteFaultFailsTheSave(*composite.GetTexture(0));
+}
+
+std::u16string XmlText(CModel3DDescr& doc) {
+  ComPtr<IXMLDOMDocument> xml;
+  EXPECT_EQ(CreateXMLDOMDocument(xml.put()), S_OK);
+  ComPtr<IXMLDOMElement> written;
+  EXPECT_EQ(doc.SaveToXml(xml.get(), xml.get(), written.put()), S_OK);
+  BSTR text = nullptr;
+  xml->get_xml(&text);
+  std::u16string result = text ? std::u16string(text, SysStringLen(text)) : u"";
+  SysFreeString(text);
+  return result;
+}
+
+// The XML form in both directions with a medium that fails: a document read
+// from XML saves whole or fails; a failed load leaves the XML written from
+// the document as it was.
+TEST(DocumentIoFaults, TheXmlFormMeetsAFailingMedium) {
+  CModel3DDescr source;
+  FillShowcase(&source, false);
+  ComPtr<IXMLDOMDocument> xml;
+  ASSERT_EQ(CreateXMLDOMDocument(xml.put()), S_OK);
+  ComPtr<IXMLDOMElement> element;
+  ASSERT_EQ(source.SaveToXml(xml.get(), xml.get(), element.put()), S_OK);
+  CModel3DDescr fromXml;
+  ASSERT_EQ(fromXml.LoadFromXml(element.get()), S_OK);
+  ExpectEveryWriteFaultFailsTheSave(fromXml);
+
+  // The first read after the open fails.
+  ComPtr<ILockBytes> medium = SavedOnMemory(source);
+  const std::u16string before = XmlText(fromXml);
+  ComPtr<FailingLockBytes> counting = FailingLockBytes::Create(medium.get(), IoOperation::kRead);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(counting.get(), nullptr, kOpen, nullptr, 0, root.put()), S_OK);
+  root.reset();
+  ComPtr<FailingLockBytes> failing = FailingLockBytes::Create(
+      medium.get(), IoOperation::kRead, counting->Calls(IoOperation::kRead) + 1, STG_E_READFAULT);
+  ASSERT_EQ(StgOpenStorageOnILockBytes(failing.get(), nullptr, kOpen, nullptr, 0, root.put()), S_OK);
+  EXPECT_EQ(fromXml.LoadFromStorage(root.get()), STG_E_READFAULT);
+  EXPECT_EQ(XmlText(fromXml), before);
+}
+
 }  // namespace
