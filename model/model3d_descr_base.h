@@ -45,8 +45,9 @@ class CModel3DDescrBase {
   virtual void Clear();
   virtual RotateParamsBlock* GetRotateParams() { return nullptr; }
 
-  // A missing path or a file that does not open answers its error; the load
-  // itself is LoadFromStorage's, which sets "OriginalFilename" when missing.
+  // A missing path or a file that does not open answers its error and
+  // changes nothing; otherwise the load is LoadFromStorage's, and the loaded
+  // document gets "OriginalFilename" (the path) when it has none.
   HRESULT LoadFromFile(const char16_t* path);
   HRESULT SaveToFile(const char16_t* path);
 

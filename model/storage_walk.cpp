@@ -1,5 +1,7 @@
 #include "model/storage_walk.h"
 
+#include <new>
+
 #include "model/medium_failure.h"
 
 HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out) {
@@ -46,7 +48,12 @@ bool ChildWalker::NextName(std::u16string* name) {
     if (FAILED(hr)) failed_ = hr;
     if (hr != S_OK || fetched != 1) return false;
     bool match = stat.type == type_;
-    if (match && stat.pwcsName) *name = stat.pwcsName;
+    try {
+      if (match && stat.pwcsName) *name = stat.pwcsName;
+    } catch (const std::bad_alloc&) {
+      CoTaskMemFree(stat.pwcsName);
+      throw;  // the load that walks answers E_OUTOFMEMORY
+    }
     if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
     if (match) return true;
   }
