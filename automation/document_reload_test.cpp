@@ -175,9 +175,9 @@ ComPtr<ILockBytes> SavedComposite() {
   ComPtr<ILockBytes> memory;
   EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, memory.put()), S_OK);
   ComPtr<IStorage> root;
-  EXPECT_EQ(StgCreateDocfileOnILockBytes(memory.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                                         root.put()),
-            S_OK);
+  EXPECT_EQ(
+      StgCreateDocfileOnILockBytes(memory.get(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, root.put()),
+      S_OK);
   EXPECT_EQ(doc.SaveToStorage(root.get()), S_OK);
   EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
   return memory;
@@ -189,10 +189,11 @@ HRESULT Reload(std::unique_ptr<CModel3DDescr>& document, LEOAdaptor& leos, ILock
                unsigned* reads) {
   ComPtr<FailingLockBytes> failing = FailingLockBytes::Create(medium, IoOperation::kRead, failAt, STG_E_READFAULT);
   ComPtr<IStorage> root;
-  HRESULT hr = StgOpenStorageOnILockBytes(failing.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                          root.put());
+  HRESULT hr =
+      StgOpenStorageOnILockBytes(failing.get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, root.put());
   if (SUCCEEDED(hr))
-    hr = ReplaceDocument(document, [&](CModel3DDescr& fresh) { return fresh.LoadFromStorage(root.get()); }, leos);
+    hr = ReplaceDocument(
+        document, [&](CModel3DDescr& fresh) { return fresh.LoadFromStorage(root.get()); }, leos);
   *reads = failing->Calls(IoOperation::kRead);
   return hr;
 }

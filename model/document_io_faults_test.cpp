@@ -41,10 +41,14 @@ Dump Digest(const std::map<std::string, std::vector<uint8_t>>& elements) {
 
 const char* OperationName(IoOperation operation) {
   switch (operation) {
-    case IoOperation::kRead: return "read";
-    case IoOperation::kWrite: return "write";
-    case IoOperation::kFlush: return "flush";
-    case IoOperation::kSetSize: return "size change";
+    case IoOperation::kRead:
+      return "read";
+    case IoOperation::kWrite:
+      return "write";
+    case IoOperation::kFlush:
+      return "flush";
+    case IoOperation::kSetSize:
+      return "size change";
   }
   return "?";
 }
@@ -139,9 +143,9 @@ void FillBefore(Document* doc) {
   if constexpr (requires { source.AddDataItem(); }) source.AddDataItem()->SetM3DName(u"Old item");
   ComPtr<ILockBytes> memory = SavedOnMemory(source);
   ComPtr<IStorage> root;
-  ASSERT_EQ(StgOpenStorageOnILockBytes(memory.get(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
-                                       root.put()),
-            S_OK);
+  ASSERT_EQ(
+      StgOpenStorageOnILockBytes(memory.get(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, root.put()),
+      S_OK);
   WriteStream(root.get(), u"TransformationData", {1, 2, 3});  // damaged: too short
   ASSERT_EQ(doc->LoadFromStorage(root.get()), S_OK);
   ASSERT_EQ(doc->GetLoadIssues().size(), 1u);
@@ -252,8 +256,7 @@ TEST(DocumentIoFaults, AReadFaultFailsTheLoadOfADataItemAndOfATexture) {
   expected.GetPictureBytes() = texture.GetPictureBytes();
   AddPreview(expected, 16, 16);
   ExpectEveryReadFaultFailsWhole<CTextureData>(
-      textureMedium.get(), [](CTextureData& t, IStorage* root) { return t.LoadFromStorage(root); },
-      DumpOf(expected));
+      textureMedium.get(), [](CTextureData& t, IStorage* root) { return t.LoadFromStorage(root); }, DumpOf(expected));
 }
 
 struct SaveRun {
@@ -361,8 +364,8 @@ TEST(DocumentIoFaults, TheXmlFormMeetsAFailingMedium) {
   ComPtr<IStorage> root;
   ASSERT_EQ(StgOpenStorageOnILockBytes(counting.get(), nullptr, kOpen, nullptr, 0, root.put()), S_OK);
   root.reset();
-  ComPtr<FailingLockBytes> failing = FailingLockBytes::Create(
-      medium.get(), IoOperation::kRead, counting->Calls(IoOperation::kRead) + 1, STG_E_READFAULT);
+  ComPtr<FailingLockBytes> failing = FailingLockBytes::Create(medium.get(), IoOperation::kRead,
+                                                              counting->Calls(IoOperation::kRead) + 1, STG_E_READFAULT);
   ASSERT_EQ(StgOpenStorageOnILockBytes(failing.get(), nullptr, kOpen, nullptr, 0, root.put()), S_OK);
   EXPECT_EQ(fromXml.LoadFromStorage(root.get()), STG_E_READFAULT);
   EXPECT_EQ(XmlText(fromXml), before);

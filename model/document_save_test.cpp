@@ -73,8 +73,7 @@ Outcome SaveOnto(CModel3DDescr& doc, IoOperation operation, unsigned failAt, HRE
 TEST(DocumentSave, AFailureOfTheMediumAtAnyPointFailsTheWholeSave) {
   CModel3DDescr doc;
   Fill(&doc);
-  for (IoOperation operation : {IoOperation::kWrite, IoOperation::kSetSize,
-                                       IoOperation::kFlush}) {
+  for (IoOperation operation : {IoOperation::kWrite, IoOperation::kSetSize, IoOperation::kFlush}) {
     const Outcome clean = SaveOnto(doc, operation, 0, S_OK, true);
     ASSERT_EQ(clean.hr, S_OK);
     ASSERT_TRUE(clean.complete);

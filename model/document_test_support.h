@@ -148,7 +148,17 @@ inline std::vector<uint8_t> Bmp(int width, int height, uint8_t b = 0, uint8_t g 
   Bytes out;
   uint32_t pixels = uint32_t(row * height);
   out.u16(0x4D42).u32(54 + pixels).u32(0).u32(54);
-  out.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(24).u32(0).u32(pixels).u32(2835).u32(2835).u32(0).u32(0);
+  out.u32(40)
+      .u32(uint32_t(width))
+      .u32(uint32_t(height))
+      .u16(1)
+      .u16(24)
+      .u32(0)
+      .u32(pixels)
+      .u32(2835)
+      .u32(2835)
+      .u32(0)
+      .u32(0);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) out.u8(b).u8(g).u8(r);
     for (int p = width * 3; p < row; ++p) out.u8(0);

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "model/stream_transfer.h"
-#include "model/picture_binding.h"
 #include "model/medium_failure.h"
+#include "model/picture_binding.h"
 #include "model/storage_walk.h"
+#include "model/stream_transfer.h"
 #include "platform/imaging/olectl.h"
 
 HRESULT CPreviewData::LoadFromFile(const char16_t* path) {

@@ -97,8 +97,7 @@ TEST(StreamTransfer, EveryMemberAnswersAStreamFailureAtAnyCall) {
     EXPECT_GT(writes, 0u);
     for (unsigned n = 1; n <= writes; ++n) {
       ComPtr<IStream> target = ComPtr<IStream>::Adopt(doctest::StreamOver({}));
-      ComPtr<FailingStream> failing =
-          FailingStream::Create(target.get(), IoOperation::kWrite, n, STG_E_MEDIUMFULL);
+      ComPtr<FailingStream> failing = FailingStream::Create(target.get(), IoOperation::kWrite, n, STG_E_MEDIUMFULL);
       EXPECT_EQ(StreamTransfer(failing.get(), ArchiveMode::Store, member.body), STG_E_MEDIUMFULL) << "write " << n;
     }
 

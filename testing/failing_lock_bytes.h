@@ -44,8 +44,7 @@ class FailingLockBytes final : public ComObject<ILockBytes, IID_ILockBytes>, pub
  public:
   // A new object over inner (which it holds).
   static ComPtr<FailingLockBytes> Create(ILockBytes* inner, IoOperation operation = IoOperation::kWrite,
-                                         unsigned fail_at = 0, HRESULT failure = STG_E_MEDIUMFULL,
-                                         bool sticky = true);
+                                         unsigned fail_at = 0, HRESULT failure = STG_E_MEDIUMFULL, bool sticky = true);
 
   HRESULT ReadAt(ULARGE_INTEGER offset, void* buffer, ULONG count, ULONG* read) override;
   HRESULT WriteAt(ULARGE_INTEGER offset, const void* buffer, ULONG count, ULONG* written) override;
@@ -66,8 +65,8 @@ class FailingLockBytes final : public ComObject<ILockBytes, IID_ILockBytes>, pub
 // E_NOTIMPL.
 class FailingStream final : public ComObject<IStream, IID_IStream>, public IoFaultPlan {
  public:
-  static ComPtr<FailingStream> Create(IStream* inner, IoOperation operation = IoOperation::kRead,
-                                      unsigned fail_at = 0, HRESULT failure = STG_E_READFAULT, bool sticky = true);
+  static ComPtr<FailingStream> Create(IStream* inner, IoOperation operation = IoOperation::kRead, unsigned fail_at = 0,
+                                      HRESULT failure = STG_E_READFAULT, bool sticky = true);
 
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
