@@ -371,4 +371,95 @@ TEST(DocumentIoFaults, TheXmlFormMeetsAFailingMedium) {
   EXPECT_EQ(XmlText(fromXml), before);
 }
 
+// A storage over another whose child storages of one name cannot list
+// their elements: EnumElements answers the failure given.
+class UnlistableStorage final : public ComObject<IStorage, IID_IStorage> {
+ public:
+  static ComPtr<IStorage> Over(IStorage* inner, const std::u16string& unlistable, HRESULT failure, bool fails) {
+    return ComPtr<IStorage>::Adopt(new UnlistableStorage(inner, unlistable, failure, fails));
+  }
+
+  HRESULT CreateStream(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStream** out) override {
+    return inner_->CreateStream(name, mode, r1, r2, out);
+  }
+  HRESULT OpenStream(const OLECHAR* name, void* r1, DWORD mode, DWORD r2, IStream** out) override {
+    return inner_->OpenStream(name, r1, mode, r2, out);
+  }
+  HRESULT CreateStorage(const OLECHAR* name, DWORD mode, DWORD r1, DWORD r2, IStorage** out) override {
+    return inner_->CreateStorage(name, mode, r1, r2, out);
+  }
+  HRESULT OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
+                      IStorage** out) override {
+    ComPtr<IStorage> child;
+    HRESULT hr = inner_->OpenStorage(name, priority, mode, exclude, reserved, child.put());
+    *out = SUCCEEDED(hr) ? Over(child.get(), unlistable_, failure_, name == unlistable_).detach() : nullptr;
+    return hr;
+  }
+  HRESULT CopyTo(DWORD count, const IID* iids, SNB names, IStorage* target) override {
+    return inner_->CopyTo(count, iids, names, target);
+  }
+  HRESULT MoveElementTo(const OLECHAR* name, IStorage* target, const OLECHAR* newName, DWORD flags) override {
+    return inner_->MoveElementTo(name, target, newName, flags);
+  }
+  HRESULT Commit(DWORD flags) override { return inner_->Commit(flags); }
+  HRESULT Revert() override { return inner_->Revert(); }
+  HRESULT EnumElements(DWORD r1, void* r2, DWORD r3, IEnumSTATSTG** out) override {
+    if (!fails_) return inner_->EnumElements(r1, r2, r3, out);
+    *out = nullptr;
+    return failure_;
+  }
+  HRESULT DestroyElement(const OLECHAR* name) override { return inner_->DestroyElement(name); }
+  HRESULT RenameElement(const OLECHAR* from, const OLECHAR* to) override { return inner_->RenameElement(from, to); }
+  HRESULT SetElementTimes(const OLECHAR* name, const FILETIME* c, const FILETIME* a, const FILETIME* m) override {
+    return inner_->SetElementTimes(name, c, a, m);
+  }
+  HRESULT SetClass(REFCLSID clsid) override { return inner_->SetClass(clsid); }
+  HRESULT SetStateBits(DWORD bits, DWORD mask) override { return inner_->SetStateBits(bits, mask); }
+  HRESULT Stat(STATSTG* stat, DWORD flags) override { return inner_->Stat(stat, flags); }
+
+ private:
+  UnlistableStorage(IStorage* inner, const std::u16string& unlistable, HRESULT failure, bool fails)
+      : inner_(inner), unlistable_(unlistable), failure_(failure), fails_(fails) {}
+
+  ComPtr<IStorage> inner_;
+  std::u16string unlistable_;
+  HRESULT failure_;
+  bool fails_;
+};
+
+// A list whose storage cannot be enumerated: a want of memory fails the
+// load and changes nothing; any other failure leaves the list out, noted.
+TEST(DocumentIoFaults, AListThatCannotBeEnumeratedFailsTheLoadOrIsNoted) {
+  CModel3DDescr source;
+  FillShowcase(&source, true);
+  ComPtr<ILockBytes> medium = SavedOnMemory(source);
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorageOnILockBytes(medium.get(), nullptr, kOpen, nullptr, 0, root.put()), S_OK);
+  const struct {
+    const char16_t* storage;
+    uint32_t (*count)(const CModel3DDescr&);
+  } lists[] = {
+      {u"TextureMan", [](const CModel3DDescr& d) { return d.GetTextureCount(); }},
+      {u"DataItems", [](const CModel3DDescr& d) { return d.GetDataItemCount(); }},
+      {u"Previews", [](const CModel3DDescr& d) { return d.GetPreviewCount(); }},
+  };
+  for (const auto& list : lists) {
+    SCOPED_TRACE(ToUtf8(list.storage));
+    CModel3DDescr doc;
+    FillBefore(&doc);
+    const Dump before = DumpOf(doc);
+    ComPtr<IStorage> failing = UnlistableStorage::Over(root.get(), list.storage, E_OUTOFMEMORY, false);
+    EXPECT_EQ(doc.LoadFromStorage(failing.get()), E_OUTOFMEMORY);
+    EXPECT_EQ(DumpOf(doc), before);
+
+    failing = UnlistableStorage::Over(root.get(), list.storage, STG_E_DOCFILECORRUPT, false);
+    ASSERT_EQ(doc.LoadFromStorage(failing.get()), S_OK);
+    EXPECT_EQ(list.count(doc), 0u);
+    bool noted = false;
+    for (const LoadIssue& issue : doc.GetLoadIssues())
+      noted |= issue.element == std::u16string(list.storage) + u"/" && issue.hr == STG_E_DOCFILECORRUPT;
+    EXPECT_TRUE(noted);
+  }
+}
+
 }  // namespace
