@@ -10,14 +10,15 @@ void CDataItemDescr::Clear() {
   rotate_.reset();
 }
 
-HRESULT CDataItemDescr::LoadFromStorage(IStorage* storage) {
-  Clear();
-  HRESULT hr = CModel3DDescrBase::LoadFromStorage(storage);
+HRESULT CDataItemDescr::ReadStorage(IStorage* storage) {
+  HRESULT hr = CModel3DDescrBase::ReadStorage(storage);
   if (FAILED(hr)) return hr;
-  auto block = std::make_unique<RotateParamsBlock>();
-  if (ReadMember(storage, kRotateParamsStream, [&](CArchiveBase& a) { SerializeRotateParams(a, *block); }))
-    rotate_ = std::move(block);
-  return S_OK;
+  return ReadPart(storage, kRotateParamsStream, &rotate_, SerializeRotateParams);
+}
+
+void CDataItemDescr::SwapContent(CModel3DDescrBase& other) noexcept {
+  CModel3DDescrBase::SwapContent(other);
+  rotate_.swap(static_cast<CDataItemDescr&>(other).rotate_);
 }
 
 HRESULT CDataItemDescr::SaveToStorage(IStorage* storage) {

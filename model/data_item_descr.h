@@ -10,9 +10,7 @@ class CDataItemDescr : public CModel3DDescrBase {
   CDataItemDescr() = default;
 
   const CLSID& GetClassId() const override { return CLSID_DataItemDescr; }
-  HRESULT LoadFromStorage(IStorage* storage) override;
   HRESULT SaveToStorage(IStorage* storage) override;
-  HRESULT LoadFromXml(IXMLDOMElement* element) override;
   HRESULT SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) override;
   void Clear() override;
   RotateParamsBlock* GetRotateParams() override { return rotate_.get(); }
@@ -26,6 +24,12 @@ class CDataItemDescr : public CModel3DDescrBase {
 
   std::u16string GetM3DName() const { return GetAttribute(kM3DNameAttribute); }
   void SetM3DName(const std::u16string& name) { SetAttribute(kM3DNameAttribute, name); }
+
+ protected:
+  std::unique_ptr<CModel3DDescrBase> NewEmpty() const override { return std::make_unique<CDataItemDescr>(); }
+  HRESULT ReadStorage(IStorage* storage) override;
+  HRESULT ReadXml(IXMLDOMElement* element) override;
+  void SwapContent(CModel3DDescrBase& other) noexcept override;
 
  private:
   std::unique_ptr<RotateParamsBlock> rotate_;

@@ -248,10 +248,7 @@ HRESULT CModel3DDescrBase::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* par
   return S_OK;
 }
 
-HRESULT CModel3DDescrBase::LoadFromXml(IXMLDOMElement* element) {
-  if (!element) return E_POINTER;
-  Clear();
-  issues_.clear();
+HRESULT CModel3DDescrBase::ReadXml(IXMLDOMElement* element) {
   std::vector<Child> children;
   HRESULT hr = Children(element, &children);
   if (FAILED(hr)) return hr;
@@ -292,11 +289,6 @@ HRESULT CModel3DDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent,
   return CModel3DDescrBase::SaveToXml(document, parent, out);
 }
 
-HRESULT CModel3DDescr::LoadFromXml(IXMLDOMElement* element) {
-  Clear();
-  return CModel3DDescrBase::LoadFromXml(element);
-}
-
 HRESULT CDataItemDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) {
   ComPtr<IXMLDOMElement> model;
   HRESULT hr = CModel3DDescrBase::SaveToXml(document, parent, model.put());
@@ -315,8 +307,8 @@ HRESULT CDataItemDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent
   return S_OK;
 }
 
-HRESULT CDataItemDescr::LoadFromXml(IXMLDOMElement* element) {
-  HRESULT hr = CModel3DDescrBase::LoadFromXml(element);
+HRESULT CDataItemDescr::ReadXml(IXMLDOMElement* element) {
+  HRESULT hr = CModel3DDescrBase::ReadXml(element);
   if (FAILED(hr)) return hr;
   std::vector<Child> children;
   hr = Children(element, &children);

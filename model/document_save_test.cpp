@@ -13,7 +13,7 @@
 namespace {
 
 using vantrel::testing::FailingLockBytes;
-using vantrel::testing::LockBytesOperation;
+using vantrel::testing::IoOperation;
 
 constexpr DWORD kCreate = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
@@ -52,7 +52,7 @@ bool HoldsFilledDocument(ILockBytes* medium) {
 
 // Saves doc onto a lock-bytes object over memory that fails as told (the
 // document's save, then the commit).
-Outcome SaveOnto(CModel3DDescr& doc, LockBytesOperation operation, unsigned failAt, HRESULT failure, bool sticky) {
+Outcome SaveOnto(CModel3DDescr& doc, IoOperation operation, unsigned failAt, HRESULT failure, bool sticky) {
   Outcome outcome;
   ComPtr<ILockBytes> memory;
   EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, memory.put()), S_OK);
@@ -73,12 +73,11 @@ Outcome SaveOnto(CModel3DDescr& doc, LockBytesOperation operation, unsigned fail
 TEST(DocumentSave, AFailureOfTheMediumAtAnyPointFailsTheWholeSave) {
   CModel3DDescr doc;
   Fill(&doc);
-  for (LockBytesOperation operation : {LockBytesOperation::kWrite, LockBytesOperation::kSetSize,
-                                       LockBytesOperation::kFlush}) {
+  for (IoOperation operation : {IoOperation::kWrite, IoOperation::kSetSize, IoOperation::kFlush}) {
     const Outcome clean = SaveOnto(doc, operation, 0, S_OK, true);
     ASSERT_EQ(clean.hr, S_OK);
     ASSERT_TRUE(clean.complete);
-    if (operation == LockBytesOperation::kWrite) {
+    if (operation == IoOperation::kWrite) {
       EXPECT_GT(clean.calls, 10u);
     }
     for (unsigned n = 1; n <= clean.calls; ++n) {

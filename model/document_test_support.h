@@ -13,6 +13,7 @@
 
 #include "platform/cfb/storage_api.h"
 #include "platform/com/utf.h"
+#include "platform/memory/hglobal_stream.h"
 #include "testing/test_support.h"
 
 namespace doctest {
@@ -140,5 +141,38 @@ struct Bytes {
     return *this;
   }
 };
+
+// A 24-bit BMP file of one colour (blue, green, red).
+inline std::vector<uint8_t> Bmp(int width, int height, uint8_t b = 0, uint8_t g = 0, uint8_t r = 255) {
+  int row = (width * 3 + 3) & ~3;
+  Bytes out;
+  uint32_t pixels = uint32_t(row * height);
+  out.u16(0x4D42).u32(54 + pixels).u32(0).u32(54);
+  out.u32(40)
+      .u32(uint32_t(width))
+      .u32(uint32_t(height))
+      .u16(1)
+      .u16(24)
+      .u32(0)
+      .u32(pixels)
+      .u32(2835)
+      .u32(2835)
+      .u32(0)
+      .u32(0);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) out.u8(b).u8(g).u8(r);
+    for (int p = width * 3; p < row; ++p) out.u8(0);
+  }
+  return out.v;
+}
+
+// A new memory stream holding the bytes; the caller releases it.
+inline IStream* StreamOver(const std::vector<uint8_t>& bytes) {
+  IStream* stream = nullptr;
+  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+  ULONG written = 0;
+  if (!bytes.empty()) stream->Write(bytes.data(), ULONG(bytes.size()), &written);
+  return stream;
+}
 
 }  // namespace doctest

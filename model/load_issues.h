@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/medium_failure.h"
 #include "platform/com/hresult.h"
 
 struct LoadIssue {
@@ -18,4 +19,12 @@ using LoadIssues = std::vector<LoadIssue>;
 inline void AppendIssues(LoadIssues* to, const std::u16string& prefix, const LoadIssues& from) {
   if (!to) return;
   for (const LoadIssue& issue : from) to->push_back({prefix + u"/" + issue.element, issue.hr});
+}
+
+// An element that failed to load: a failure that ends the load is answered;
+// any other is noted (when issues are kept) and the load goes on (S_OK).
+inline HRESULT NoteOrEnd(LoadIssues* issues, const std::u16string& element, HRESULT hr) {
+  if (EndsLoad(hr)) return hr;
+  if (issues) issues->push_back({element, hr});
+  return S_OK;
 }

@@ -27,15 +27,21 @@ void CModel3DDescr::Clear() {
   items_.clear();
 }
 
-HRESULT CModel3DDescr::LoadFromStorage(IStorage* storage) {
-  Clear();
-  HRESULT hr = CModel3DDescrBase::LoadFromStorage(storage);
+HRESULT CModel3DDescr::ReadStorage(IStorage* storage) {
+  HRESULT hr = CModel3DDescrBase::ReadStorage(storage);
   if (FAILED(hr)) return hr;
-  if (ComPtr<IStorage> dataItems; SUCCEEDED(OpenMemberStorage(storage, kDataItemsStorage, dataItems.put())))
-    ReadDataItems(dataItems.get());
-  ReadPreviews(storage, &issues_);
-  if (GetVersion() == 0) SetVersion(kVersion1);
-  return S_OK;
+  ComPtr<IStorage> dataItems;
+  hr = OpenOptionalStorage(storage, kDataItemsStorage, dataItems.put());
+  if (hr == S_OK) hr = ReadDataItems(dataItems.get());
+  if (FAILED(hr)) return hr;
+  return ReadPreviews(storage, &issues_);
+}
+
+void CModel3DDescr::SwapContent(CModel3DDescrBase& other) noexcept {
+  CModel3DDescrBase::SwapContent(other);
+  auto& same = static_cast<CModel3DDescr&>(other);
+  SwapPreviews(same);
+  items_.swap(same.items_);
 }
 
 HRESULT CModel3DDescr::SaveToStorage(IStorage* storage) {
@@ -53,7 +59,7 @@ HRESULT CModel3DDescr::SaveToStorage(IStorage* storage) {
   return FAILED(previews) ? previews : itemsResult;
 }
 
-void CModel3DDescr::ReadDataItems(IStorage* dataItems) {
+HRESULT CModel3DDescr::ReadDataItems(IStorage* dataItems) {
   ChildWalker walker(dataItems, STGTY_STORAGE);
   std::u16string prefix = std::u16string(kDataItemsStorage) + u"/";
   for (ComPtr<IStorage> child; walker.NextStorage(child.put());) {
@@ -63,11 +69,11 @@ void CModel3DDescr::ReadDataItems(IStorage* dataItems) {
     if (SUCCEEDED(hr)) {
       AppendIssues(&issues_, prefix + walker.CurrentName(), item->GetLoadIssues());
       items_.push_back(std::move(item));
-    } else {
-      NoteIssue(prefix + walker.CurrentName(), hr);
+    } else if (FAILED(hr = NoteOrEnd(&issues_, prefix + walker.CurrentName(), hr))) {
+      return hr;
     }
   }
-  if (walker.Failed() != S_OK) NoteIssue(prefix + walker.CurrentName(), walker.Failed());
+  return walker.Failed() == S_OK ? S_OK : NoteOrEnd(&issues_, prefix + walker.CurrentName(), walker.Failed());
 }
 
 HRESULT CModel3DDescr::WriteDataItems(IStorage* dataItems) {

@@ -15,9 +15,7 @@ class CModel3DDescr : public CModel3DDescrBase, public CPreviewDataHolder {
   ~CModel3DDescr() override;
 
   const CLSID& GetClassId() const override { return CLSID_Model3DDescr; }
-  HRESULT LoadFromStorage(IStorage* storage) override;
   HRESULT SaveToStorage(IStorage* storage) override;
-  HRESULT LoadFromXml(IXMLDOMElement* element) override;
   HRESULT SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) override;
   void Clear() override;
 
@@ -35,8 +33,14 @@ class CModel3DDescr : public CModel3DDescrBase, public CPreviewDataHolder {
   void RemoveDataItem(uint32_t index);
 
   // Steps of LoadFromStorage and SaveToStorage over the "DataItems" storage.
-  void ReadDataItems(IStorage* dataItems);
+  // Reading answers only a failure that ends the load.
+  HRESULT ReadDataItems(IStorage* dataItems);
   HRESULT WriteDataItems(IStorage* dataItems);
+
+ protected:
+  std::unique_ptr<CModel3DDescrBase> NewEmpty() const override { return std::make_unique<CModel3DDescr>(); }
+  HRESULT ReadStorage(IStorage* storage) override;
+  void SwapContent(CModel3DDescrBase& other) noexcept override;
 
  private:
   std::vector<std::unique_ptr<CDataItemDescr>> items_;

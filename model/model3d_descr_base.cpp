@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/cfb/storage_api.h"
+#include "platform/com/guarded_call.h"
 #include "platform/shell/path_functions.h"
 
 namespace {
@@ -98,37 +99,58 @@ void CModel3DDescrBase::Clear() {
   textures_.clear();
 }
 
-HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
-  Clear();
-  issues_.clear();
+template <class Read>
+HRESULT CModel3DDescrBase::LoadReplacing(const Read& read) {
+  return GuardAllocation([&]() -> HRESULT {
+    std::unique_ptr<CModel3DDescrBase> loaded = NewEmpty();
+    loaded->Clear();  // a load starts from nothing, without a "Version" either
+    HRESULT hr = read(*loaded);
+    if (FAILED(hr)) return hr;
+    SwapContent(*loaded);
+    return S_OK;
+  });
+}
 
+HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
+  return LoadReplacing([&](CModel3DDescrBase& loaded) { return loaded.ReadStorage(storage); });
+}
+
+HRESULT CModel3DDescrBase::LoadFromXml(IXMLDOMElement* element) {
+  if (!element) return E_POINTER;
+  return LoadReplacing([&](CModel3DDescrBase& loaded) { return loaded.ReadXml(element); });
+}
+
+void CModel3DDescrBase::SwapContent(CModel3DDescrBase& other) noexcept {
+  geometry_.swap(other.geometry_);
+  leo_.swap(other.leo_);
+  transformation_.swap(other.transformation_);
+  textures_.swap(other.textures_);
+  attributes_.swap(other.attributes_);
+  issues_.swap(other.issues_);
+}
+
+HRESULT CModel3DDescrBase::ReadStorage(IStorage* storage) {
   // The attribute store keeps what it read before a damaged end.
-  ReadMember(storage, kAttributesStream, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
+  HRESULT hr = ReadMember(storage, kAttributesStream, [&](CArchiveBase& a) { SerializeAttributes(a, attributes_); });
+  if (FAILED(hr)) return hr;
   uint32_t version = GetVersion();
   if (version == 0) {
     SetVersion(kVersion1);
     version = kVersion1;
   }
 
-  auto geometry = std::make_unique<GeometryBytes>();
-  if (ReadMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry); }))
-    geometry_ = std::move(geometry);
-
-  auto transformation = std::make_unique<TransformationData>();
-  if (ReadMember(storage, kTransformationStream,
-                 [&](CArchiveBase& a) { SerializeTransformation(a, *transformation); }))
-    transformation_ = std::move(transformation);
-
-  auto leo = std::make_unique<CLightEmittingObjData>();
-  if (ReadMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo->Serialize(a, version); }))
-    leo_ = std::move(leo);
+  if (FAILED(hr = ReadPart(storage, kSatVolumeStream, &geometry_, SerializeVolume))) return hr;
+  if (FAILED(hr = ReadPart(storage, kTransformationStream, &transformation_, SerializeTransformation))) return hr;
+  if (FAILED(hr = ReadPart(storage, kLeoDataStream, &leo_,
+                           [&](CArchiveBase& a, CLightEmittingObjData& leo) { leo.Serialize(a, version); })))
+    return hr;
 
   ComPtr<IStorage> textureMan;
-  if (SUCCEEDED(OpenMemberStorage(storage, kTextureManStorage, textureMan.put()))) ReadTextures(textureMan.get());
-  return S_OK;
+  hr = OpenOptionalStorage(storage, kTextureManStorage, textureMan.put());
+  return hr == S_OK ? ReadTextures(textureMan.get()) : hr;
 }
 
-void CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
+HRESULT CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
   ChildWalker walker(textureMan, STGTY_STORAGE);
   std::u16string prefix = std::u16string(kTextureManStorage) + u"/";
   for (ComPtr<IStorage> child; walker.NextStorage(child.put());) {
@@ -139,11 +161,11 @@ void CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
     if (SUCCEEDED(hr)) {
       textures_.push_back(std::move(texture));
       AppendIssues(&issues_, prefix + walker.CurrentName(), textureIssues);
-    } else {
-      NoteIssue(prefix + walker.CurrentName(), hr);
+    } else if (FAILED(hr = NoteOrEnd(&issues_, prefix + walker.CurrentName(), hr))) {
+      return hr;
     }
   }
-  if (walker.Failed() != S_OK) NoteIssue(prefix + walker.CurrentName(), walker.Failed());
+  return walker.Failed() == S_OK ? S_OK : NoteOrEnd(&issues_, prefix + walker.CurrentName(), walker.Failed());
 }
 
 HRESULT CModel3DDescrBase::WriteTextures(IStorage* textureMan) {
@@ -209,10 +231,12 @@ HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
   HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
                                 IID_IStorage, storage.put_void());
   if (FAILED(hr)) return hr;
-  hr = LoadFromStorage(storage.get());
-  if (SUCCEEDED(hr) && GetAttribute(kOriginalFilenameAttribute).empty())
-    SetAttribute(kOriginalFilenameAttribute, path);
-  return SUCCEEDED(hr) ? S_OK : hr;
+  return LoadReplacing([&](CModel3DDescrBase& loaded) {
+    hr = loaded.ReadStorage(storage.get());
+    if (SUCCEEDED(hr) && loaded.GetAttribute(kOriginalFilenameAttribute).empty())
+      loaded.SetAttribute(kOriginalFilenameAttribute, path);
+    return hr;
+  });
 }
 
 HRESULT CModel3DDescrBase::SaveToFile(const char16_t* path) {

@@ -1,7 +1,9 @@
 // The document of one body: geometry bytes, LEO data, transformation,
 // textures and attributes, laid out as named members of a compound-file
-// storage. Loading is lenient: once the storage is open, a member that is
-// missing or cannot be read is left out and the load succeeds.
+// storage. Loading is lenient about content: once the storage is open, a
+// member that is missing or damaged is left out and the load succeeds. A
+// failure of the medium or of memory fails the load whole: every load reads
+// into a new document, which takes this one's place only when it succeeds.
 #pragma once
 
 #include <cassert>
@@ -31,15 +33,21 @@ class CModel3DDescrBase {
   CModel3DDescrBase& operator=(const CModel3DDescrBase&) = delete;
 
   virtual const CLSID& GetClassId() const = 0;
-  virtual HRESULT LoadFromStorage(IStorage* storage);
+  // Replaces the whole content by what the storage (or the XML element)
+  // holds. On failure (the medium's or memory's, which end a load) the
+  // document and its load issues stay exactly as they were.
+  HRESULT LoadFromStorage(IStorage* storage);
+  HRESULT LoadFromXml(IXMLDOMElement* element);
   // A document whose version reads as 0 is stored as 0x00020000, its stored
   // "Version" written so, so that the LEO layout written is the one read back.
   virtual HRESULT SaveToStorage(IStorage* storage);
-  virtual HRESULT LoadFromXml(IXMLDOMElement* element);
   virtual HRESULT SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out);
   virtual void Clear();
   virtual RotateParamsBlock* GetRotateParams() { return nullptr; }
 
+  // A missing path or a file that does not open answers its error and
+  // changes nothing; otherwise the load is LoadFromStorage's, and the loaded
+  // document gets "OriginalFilename" (the path) when it has none.
   HRESULT LoadFromFile(const char16_t* path);
   HRESULT SaveToFile(const char16_t* path);
 
@@ -87,12 +95,25 @@ class CModel3DDescrBase {
   const LoadIssues& GetLoadIssues() const { return issues_; }
 
  protected:
-  // Reading one optional member: a missing stream leaves it absent; a stream
-  // that does not read is noted and leaves it absent too.
+  // The steps of a load, run on a new, cleared document of the same class:
+  // each reads what it can and answers only a failure that ends the load.
+  virtual std::unique_ptr<CModel3DDescrBase> NewEmpty() const = 0;
+  virtual HRESULT ReadStorage(IStorage* storage);
+  virtual HRESULT ReadXml(IXMLDOMElement* element);
+  // Exchanges every member and the load issues with a document of the same
+  // class (one NewEmpty made).
+  virtual void SwapContent(CModel3DDescrBase& other) noexcept;
+
+  // Reading one member stream: S_OK when it was read; S_FALSE when it is
+  // missing, or damaged (noted); the failure when it ends the load.
   template <class Body>
-  bool ReadMember(IStorage* storage, const char16_t* name, const Body& body);
+  HRESULT ReadMember(IStorage* storage, const char16_t* name, const Body& body);
+  // An optional part (geometry, transformation, LEO data, rotation limits):
+  // a new part with its defaults, kept only when its stream was read.
+  template <class Part, class Body>
+  HRESULT ReadPart(IStorage* storage, const char16_t* name, std::unique_ptr<Part>* member, const Body& body);
   // Leaves the member out when it cannot be written for its own sake;
-  // answers a failure that ends the save (see save_failure.h).
+  // answers a failure that ends the save (see medium_failure.h).
   template <class Body>
   HRESULT WriteMember(IStorage* storage, const char16_t* name, const Body& body);
   void NoteIssue(const std::u16string& element, HRESULT hr) { issues_.push_back({element, hr}); }
@@ -100,7 +121,10 @@ class CModel3DDescrBase {
   LoadIssues issues_;
 
  private:
-  void ReadTextures(IStorage* textureMan);
+  // Runs read on a new document and swaps it in when it succeeds.
+  template <class Read>
+  HRESULT LoadReplacing(const Read& read);
+  HRESULT ReadTextures(IStorage* textureMan);
   HRESULT WriteTextures(IStorage* textureMan);
 
   std::unique_ptr<GeometryBytes> geometry_;

@@ -231,6 +231,15 @@ TEST(Model3DDescr, DamagedMembersLoadLeniently) {
       {"count far beyond the stream", u"LightEmittingObjData", LeoStream(0x7FFFFFFF, 1), false, 0},
       {"negative count", u"LightEmittingObjData", LeoStream(-5, 0), true, 0},
       {"short", u"LightEmittingObjData", Bytes().f64(1).v, false, 0},
+      // A name length no stream can hold is damage, not a want of memory.
+      {"name length 0xFFFFFFFF", u"LightEmittingObjData",
+       [] {
+         Bytes b;
+         b.v = LeoStream(1, 0);
+         for (int k = 0; k < 9; ++k) b.f64(k);
+         return b.u32(0).u32(0xFFFFFFFF).u8(0).v;
+       }(),
+       false, 0},
   };
   for (const Case& c : cases) {
     std::u16string path = FileWith({{c.stream, c.bytes}, {u"Attributes", Bytes().u32(1).str(u"Version").str(u"00010000").v}});
@@ -242,6 +251,7 @@ TEST(Model3DDescr, DamagedMembersLoadLeniently) {
       EXPECT_EQ(doc.GetLeoData()->size[2], 3.0) << c.what;
     }
     EXPECT_EQ(doc.GetLoadIssues().empty(), c.leoPresent) << c.what;
+    for (const LoadIssue& issue : doc.GetLoadIssues()) EXPECT_EQ(issue.hr, STG_E_DOCFILECORRUPT) << c.what;
   }
 }
 

@@ -8,28 +8,6 @@ namespace {
 
 using namespace doctest;
 
-// A 24-bit BMP file of one colour (blue, green, red).
-std::vector<uint8_t> Bmp(int width, int height, uint8_t b = 0, uint8_t g = 0, uint8_t r = 255) {
-  int row = (width * 3 + 3) & ~3;
-  Bytes out;
-  uint32_t pixels = uint32_t(row * height);
-  out.u16(0x4D42).u32(54 + pixels).u32(0).u32(54);
-  out.u32(40).u32(uint32_t(width)).u32(uint32_t(height)).u16(1).u16(24).u32(0).u32(pixels).u32(2835).u32(2835).u32(0).u32(0);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) out.u8(b).u8(g).u8(r);
-    for (int p = width * 3; p < row; ++p) out.u8(0);
-  }
-  return out.v;
-}
-
-IStream* StreamOver(const std::vector<uint8_t>& bytes) {
-  IStream* stream = nullptr;
-  EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
-  ULONG written = 0;
-  stream->Write(bytes.data(), ULONG(bytes.size()), &written);
-  return stream;
-}
-
 CPreviewData* AddBmpPreview(CPreviewDataHolder& holder, int width, int height, uint8_t red = 255) {
   IStream* stream = StreamOver(Bmp(width, height, 0, 0, red));
   CPreviewData* preview = holder.AddPreviewFromStream(stream);

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "model/stream_transfer.h"
+#include "model/medium_failure.h"
 #include "model/picture_binding.h"
-#include "model/save_failure.h"
 #include "model/storage_walk.h"
+#include "model/stream_transfer.h"
 #include "platform/imaging/olectl.h"
 
 HRESULT CPreviewData::LoadFromFile(const char16_t* path) {
@@ -32,26 +32,44 @@ CPreviewData* CPreviewDataHolder::AddPreview() {
 }
 
 CPreviewData* CPreviewDataHolder::AddPreviewFromStream(IStream* stream) {
+  CPreviewData* added = nullptr;
+  AddPreviewFromStream(stream, &added);
+  return added;
+}
+
+HRESULT CPreviewDataHolder::AddPreviewFromStream(IStream* stream, CPreviewData** added) {
+  *added = nullptr;
   auto preview = std::make_unique<CPreviewData>();
   LARGE_INTEGER start{};
-  if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return nullptr;
+  HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) return hr;
   ComPtr<IPicture> picture;
-  if (FAILED(DecodePictureStream(stream, picture.put()))) return nullptr;
-  if (FAILED(preview->SetPicture(picture.get()))) return nullptr;
+  if (FAILED(hr = DecodePictureStream(stream, picture.put()))) return hr;
+  if (FAILED(hr = preview->SetPicture(picture.get()))) return hr;
   previews_.push_back(std::move(preview));
-  return previews_.back().get();
+  *added = previews_.back().get();
+  return S_OK;
+}
+
+void CPreviewDataHolder::TakePreviews(CPreviewDataHolder& other) {
+  for (auto& preview : other.previews_) previews_.push_back(std::move(preview));
+  other.previews_.clear();
 }
 
 void CPreviewDataHolder::RemovePreview(uint32_t index) { previews_.erase(previews_.begin() + index); }
 
-void CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, const std::u16string& prefix) {
+HRESULT CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, const std::u16string& prefix) {
   ComPtr<IStorage> previews;
-  if (FAILED(OpenMemberStorage(storage, kPreviewsStorage, previews.put()))) return;
+  HRESULT hr = OpenOptionalStorage(storage, kPreviewsStorage, previews.put());
+  if (hr != S_OK) return hr;
   ChildWalker walker(previews.get(), STGTY_STREAM);
+  const std::u16string folder = prefix + kPreviewsStorage + u"/";
   for (ComPtr<IStream> stream; walker.NextStream(stream.put());) {
-    CPreviewData* added = AddPreviewFromStream(stream.get());
+    CPreviewData* added = nullptr;
+    hr = AddPreviewFromStream(stream.get(), &added);
+    if (EndsLoad(hr)) return hr;
     if (!issues) continue;
-    std::u16string element = prefix + kPreviewsStorage + u"/" + walker.CurrentName();
+    std::u16string element = folder + walker.CurrentName();
     if (!added) {
       issues->push_back({element, E_FAIL});
       continue;
@@ -64,8 +82,7 @@ void CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, con
         break;
       }
   }
-  if (walker.Failed() != S_OK && issues)
-    issues->push_back({prefix + kPreviewsStorage + u"/" + walker.CurrentName(), walker.Failed()});
+  return walker.Failed() == S_OK ? S_OK : NoteOrEnd(issues, folder + walker.CurrentName(), walker.Failed());
 }
 
 HRESULT CPreviewDataHolder::WritePreviews(IStorage* storage) const {

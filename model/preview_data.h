@@ -53,17 +53,25 @@ class CPreviewDataHolder {
   CPreviewData* AddPreview();
   // Decodes the stream from its start; null when it holds no picture.
   CPreviewData* AddPreviewFromStream(IStream* stream);
+  // The same, answering why nothing was added.
+  HRESULT AddPreviewFromStream(IStream* stream, CPreviewData** added);
   void RemovePreview(uint32_t index);
   void ClearPreviews() { previews_.clear(); }
+  void SwapPreviews(CPreviewDataHolder& other) noexcept { previews_.swap(other.previews_); }
+  // Room for count previews, so that TakePreviews up to it cannot fail.
+  void ReservePreviews(size_t count) { previews_.reserve(count); }
+  // Moves the other holder's previews to the end of this list.
+  void TakePreviews(CPreviewDataHolder& other);
 
   // Appends the previews of the storage's "Previews" child, if any; streams
-  // that do not decode are left out.
-  // Streams left out, and previews of a pixel size an earlier one has (a
-  // save keeps one per size), are noted in issues, under prefix, when given.
-  void ReadPreviews(IStorage* storage, LoadIssues* issues = nullptr, const std::u16string& prefix = u"");
+  // that do not decode are left out. Streams left out, and previews of a
+  // pixel size an earlier one has (a save keeps one per size), are noted in
+  // issues, under prefix, when given. A failure that ends a load
+  // (medium_failure.h) is answered.
+  HRESULT ReadPreviews(IStorage* storage, LoadIssues* issues = nullptr, const std::u16string& prefix = u"");
   // Writes "Previews" when the list is not empty; a preview that cannot be
   // stored is left out without a report, but a failure that ends a save
-  // (see save_failure.h) is answered.
+  // (see medium_failure.h) is answered.
   HRESULT WritePreviews(IStorage* storage) const;
 
  private:

@@ -1,5 +1,9 @@
 #include "model/storage_walk.h"
 
+#include <new>
+
+#include "model/medium_failure.h"
+
 HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out) {
   *out = nullptr;
   return storage->OpenStream(name, nullptr, kReadMode, 0, out);
@@ -10,8 +14,29 @@ HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** ou
   return storage->OpenStorage(name, nullptr, kReadMode, nullptr, 0, out);
 }
 
+namespace {
+
+HRESULT Optional(HRESULT opened) {
+  if (SUCCEEDED(opened)) return S_OK;
+  return EndsLoad(opened) ? opened : S_FALSE;
+}
+
+}  // namespace
+
+HRESULT OpenOptionalStream(IStorage* storage, const char16_t* name, IStream** out) {
+  return Optional(OpenMemberStream(storage, name, out));
+}
+
+HRESULT OpenOptionalStorage(IStorage* storage, const char16_t* name, IStorage** out) {
+  return Optional(OpenMemberStorage(storage, name, out));
+}
+
 ChildWalker::ChildWalker(IStorage* storage, DWORD type) : storage_(storage), type_(type) {
-  if (FAILED(storage_->EnumElements(0, nullptr, 0, enumerator_.put()))) enumerator_.reset();
+  failed_ = storage_->EnumElements(0, nullptr, 0, enumerator_.put());
+  if (FAILED(failed_))
+    enumerator_.reset();
+  else
+    failed_ = S_OK;
 }
 
 bool ChildWalker::NextName(std::u16string* name) {
@@ -19,9 +44,16 @@ bool ChildWalker::NextName(std::u16string* name) {
   for (;;) {
     STATSTG stat{};
     ULONG fetched = 0;
-    if (enumerator_->Next(1, &stat, &fetched) != S_OK || fetched != 1) return false;
+    const HRESULT hr = enumerator_->Next(1, &stat, &fetched);
+    if (FAILED(hr)) failed_ = hr;
+    if (hr != S_OK || fetched != 1) return false;
     bool match = stat.type == type_;
-    if (match && stat.pwcsName) *name = stat.pwcsName;
+    try {
+      if (match && stat.pwcsName) *name = stat.pwcsName;
+    } catch (const std::bad_alloc&) {
+      CoTaskMemFree(stat.pwcsName);
+      throw;  // the load that walks answers E_OUTOFMEMORY
+    }
     if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
     if (match) return true;
   }

@@ -12,9 +12,15 @@ inline constexpr DWORD kReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;            
 HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out);
 HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** out);
 
+// Opening a member a load may find missing: S_OK when it is open, S_FALSE
+// when it is not there (or cannot be opened for its own sake), the failure
+// when it ends the load (medium_failure.h).
+HRESULT OpenOptionalStream(IStorage* storage, const char16_t* name, IStream** out);
+HRESULT OpenOptionalStorage(IStorage* storage, const char16_t* name, IStorage** out);
+
 // Walks the child storages (or streams) of a storage in its enumeration
 // order. Next answers false at the end, and also when a child cannot be
-// opened: the walk ends there.
+// opened or the enumeration fails: the walk ends there.
 class ChildWalker {
  public:
   ChildWalker(IStorage* storage, DWORD type);
@@ -25,7 +31,8 @@ class ChildWalker {
   bool NextStream(IStream** out);
   // The name of the child last reached.
   const std::u16string& CurrentName() const { return name_; }
-  // The failure that ended the walk at CurrentName (S_OK at the plain end).
+  // The failure that ended the walk at CurrentName (S_OK at the plain end):
+  // the child's open or the enumeration's.
   HRESULT Failed() const { return failed_; }
 
  private:

@@ -11,6 +11,16 @@ HRESULT StreamTransfer(IStream* stream, ArchiveMode mode, const std::function<vo
   });
 }
 
+std::u16string ReadText(CArchiveBase& a) {
+  const uint32_t start = a.GetPosition();
+  const uint32_t units = ReadU32(a);
+  if (uint64_t{units} * 2 > BytesLeft(a)) ThrowArchiveError(STG_E_DOCFILECORRUPT);
+  a.SetPosition(start);
+  std::u16string v;
+  a.ReadString(v);
+  return v;
+}
+
 uint32_t BytesLeft(CArchiveBase& a) {
   uint32_t length = a.GetLength();
   uint32_t position = a.GetPosition();

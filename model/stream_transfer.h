@@ -45,11 +45,10 @@ inline GUID ReadGuidValue(CArchiveBase& a) {
   a.ReadGuid(v);
   return v;
 }
-inline std::u16string ReadText(CArchiveBase& a) {
-  std::u16string v;
-  a.ReadString(v);
-  return v;
-}
+// A string whose stated length cannot fit in the rest of the medium is
+// damage, and fails as a stream that ends early does (the archive would
+// answer a length beyond its limit as a want of memory).
+std::u16string ReadText(CArchiveBase& a);
 
 // Bytes between the archive's position and the end of its medium.
 uint32_t BytesLeft(CArchiveBase& a);

@@ -1,8 +1,10 @@
 #include "model/texture_data.h"
 
+#include "model/medium_failure.h"
 #include "model/picture_binding.h"
 #include "model/storage_walk.h"
 #include "platform/cfb/storage_api.h"
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/olectl.h"
 #include "platform/shell/path_functions.h"
 
@@ -88,6 +90,24 @@ bool SerializeTextureParams(CArchiveBase& archive, TextureParams& params) {
 }
 
 HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
+  return GuardAllocation([&]() -> HRESULT {
+    // Read beside the record: a "Params" block of an unknown marker keeps
+    // the record's values, and the stored previews join the record's.
+    CTextureData loaded;
+    loaded.params_ = params_;
+    LoadIssues found;
+    HRESULT hr = loaded.ReadStorage(storage, &found);
+    if (FAILED(hr)) return hr;
+    ReservePreviews(GetPreviewCount() + loaded.GetPreviewCount());
+    if (issues) issues->insert(issues->end(), found.begin(), found.end());
+    std::swap(params_, loaded.params_);
+    bytes_.swap(loaded.bytes_);
+    TakePreviews(loaded);
+    return S_OK;
+  });
+}
+
+HRESULT CTextureData::ReadStorage(IStorage* storage, LoadIssues* issues) {
   ComPtr<IStream> stream;
   HRESULT hr = OpenMemberStream(storage, kParamsStream, stream.put());
   if (FAILED(hr)) return hr;
@@ -97,19 +117,17 @@ HRESULT CTextureData::LoadFromStorage(IStorage* storage, LoadIssues* issues) {
   if (FAILED(hr)) return hr;
   // A save writes the parameters block it knows: one it could not read
   // would be replaced by the defaults.
-  if (!paramsKnown && issues) issues->push_back({kParamsStream, STG_E_OLDFORMAT});
+  if (!paramsKnown) issues->push_back({kParamsStream, STG_E_OLDFORMAT});
 
   hr = OpenMemberStream(storage, kBitmapStream, stream.put());
   if (FAILED(hr)) return hr;
-  bytes_.clear();
   hr = StreamTransfer(stream.get(), ArchiveMode::Load, [&](CArchiveBase& archive) { bytes_ = ReadToEnd(archive); });
   stream.reset();
   if (FAILED(hr)) return hr;
   // A texture without picture bytes is kept, but a save leaves it out.
-  if (bytes_.empty() && issues) issues->push_back({kBitmapStream, E_FAIL});
+  if (bytes_.empty()) issues->push_back({kBitmapStream, E_FAIL});
 
-  ReadPreviews(storage, issues);
-  return S_OK;
+  return ReadPreviews(storage, issues);
 }
 
 HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
@@ -138,7 +156,12 @@ HRESULT CTextureData::LoadFromFile(const char16_t* path) {
     ComPtr<IStorage> storage;
     HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
                                   IID_IStorage, storage.put_void());
-    if (SUCCEEDED(hr) && SUCCEEDED(LoadFromStorage(storage.get()))) return S_OK;
+    if (SUCCEEDED(hr)) {
+      // A compound file that fails to read for the medium's or memory's
+      // sake is not read again as a picture.
+      hr = LoadFromStorage(storage.get());
+      if (SUCCEEDED(hr) || EndsLoad(hr)) return hr;
+    }
   }  // the file is closed before it is read as a picture
   ComPtr<IPicture> picture;
   HRESULT hr = LoadPictureFromPath(path, picture.put());

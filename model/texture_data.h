@@ -44,19 +44,25 @@ class CTextureData : public CPictureData, public CPreviewDataHolder {
   TextureParams& GetParams() { return params_; }
   const TextureParams& GetParams() const { return params_; }
 
-  // Noted in issues, when it is given, is what a save would not keep:
-  // previews that do not load or share a pixel size, an empty "Bitmap", a
-  // "Params" block of an unknown marker.
+  // Replaces the record by the texture the storage holds; on failure (a
+  // missing or damaged "Params" or "Bitmap", or a failure that ends a load)
+  // the record stays as it was. Noted in issues, when it is given, is what a
+  // save would not keep: previews that do not load or share a pixel size, an
+  // empty "Bitmap", a "Params" block of an unknown marker.
   HRESULT LoadFromStorage(IStorage* storage, LoadIssues* issues = nullptr);
   // E_FAIL without picture bytes: a texture is never stored without its picture.
   HRESULT SaveToStorage(IStorage* storage) const;
 
-  // A texture file (compound file) or, failing that, a picture file.
+  // A texture file (compound file) or, failing that, a picture file; a
+  // texture file that opens but fails to read for the medium's or memory's
+  // sake answers that failure without the second try.
   HRESULT LoadFromFile(const char16_t* path) override;
   HRESULT SaveToFile(const char16_t* path) const;
   HRESULT SetPicture(IPicture* picture) override;
 
  private:
+  HRESULT ReadStorage(IStorage* storage, LoadIssues* issues);
+
   TextureParams params_;
 };
 

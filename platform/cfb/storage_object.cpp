@@ -9,6 +9,7 @@
 #include "platform/cfb/enum_object.h"
 #include "platform/cfb/open_mode.h"
 #include "platform/cfb/stream_object.h"
+#include "platform/com/guarded_call.h"
 
 namespace vantrel::cfb {
 
@@ -165,48 +166,68 @@ HRESULT StorageObject::CopyStreamData(EntryId id, IStream* target) {
 }
 
 HRESULT StorageObject::CopyElement(EntryId id, IStorage* target, const OLECHAR* name) {
-  const EntryType type = file_->Entry(id).type;
-  if (type == EntryType::kStream) {
-    ComPtr<IStream> stream;
-    HRESULT hr = target->CreateStream(name, STGM_CREATE | kChildWrite, 0, 0, stream.put());
-    if (FAILED(hr)) return hr;
-    return CopyStreamData(id, stream.get());
-  }
+  if (file_->Entry(id).type == EntryType::kStream) return CopyStream(id, target, name);
   ComPtr<IStorage> storage;
   HRESULT hr = target->CreateStorage(name, STGM_CREATE | kChildReadWrite, 0, 0, storage.put());
   if (FAILED(hr)) return hr;
-  const GUID clsid = file_->Entry(id).clsid;
-  const uint32_t bits = file_->Entry(id).stateBits;
-  if (FAILED(hr = storage->SetClass(clsid))) return hr;
-  if (FAILED(hr = storage->SetStateBits(bits, 0xFFFFFFFF))) return hr;
+  if (FAILED(hr = CopyStorageHeader(id, storage.get()))) return hr;
   return CopyChildren(id, storage.get(), true, true, nullptr);
 }
 
+HRESULT StorageObject::CopyStream(EntryId id, IStorage* target, const OLECHAR* name) {
+  ComPtr<IStream> stream;
+  HRESULT hr = target->CreateStream(name, STGM_CREATE | kChildWrite, 0, 0, stream.put());
+  if (FAILED(hr)) return hr;
+  return CopyStreamData(id, stream.get());
+}
+
+HRESULT StorageObject::CopyStorageHeader(EntryId id, IStorage* target) {
+  const GUID clsid = file_->Entry(id).clsid;
+  const uint32_t bits = file_->Entry(id).stateBits;
+  HRESULT hr = target->SetClass(clsid);
+  return FAILED(hr) ? hr : target->SetStateBits(bits, 0xFFFFFFFF);
+}
+
 HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool streams, bool storages, SNB excludeNames) {
-  for (EntryId child : file_->Children(storage)) {
-    const DirEntry& e = file_->Entry(child);
-    if (IsExcluded(excludeNames, e.name)) continue;
-    const std::u16string name(e.name.view());
-    HRESULT hr;
-    if (e.type == EntryType::kStream) {
-      if (!streams) continue;
-      hr = CopyElement(child, target, name.c_str());
-    } else {
-      if (!storages) continue;
-      // CopyTo merges into a storage of the same name that the target holds.
-      ComPtr<IStorage> existing;
-      if (SUCCEEDED(target->OpenStorage(name.c_str(), nullptr, kChildReadWrite, nullptr, 0, existing.put()))) {
-        const GUID clsid = file_->Entry(child).clsid;
-        hr = existing->SetClass(clsid);
-        if (SUCCEEDED(hr)) hr = existing->SetStateBits(file_->Entry(child).stateBits, 0xFFFFFFFF);
-        if (SUCCEEDED(hr)) hr = CopyChildren(child, existing.get(), true, true, nullptr);
-      } else {
-        hr = CopyElement(child, target, name.c_str());
+  // One frame per storage being copied, on the heap: a deep tree needs no
+  // deep call stack. Only the top level leaves elements out.
+  struct Frame {
+    std::vector<EntryId> children;
+    size_t next;
+    ComPtr<IStorage> target;
+  };
+  return GuardAllocation([&]() -> HRESULT {
+    std::vector<Frame> frames;
+    frames.push_back({file_->Children(storage), 0, ComPtr<IStorage>(target)});
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      if (frame.next == frame.children.size()) {
+        frames.pop_back();
+        continue;
       }
+      const bool top = frames.size() == 1;
+      const EntryId child = frame.children[frame.next++];
+      const DirEntry& e = file_->Entry(child);
+      if (top && IsExcluded(excludeNames, e.name)) continue;
+      const std::u16string name(e.name.view());
+      if (e.type == EntryType::kStream) {
+        if (!top || streams) {
+          HRESULT hr = CopyStream(child, frame.target.get(), name.c_str());
+          if (FAILED(hr)) return hr;
+        }
+        continue;
+      }
+      if (top && !storages) continue;
+      // CopyTo merges into a storage of the same name that the target holds.
+      ComPtr<IStorage> into;
+      HRESULT hr = frame.target->OpenStorage(name.c_str(), nullptr, kChildReadWrite, nullptr, 0, into.put());
+      if (FAILED(hr)) hr = frame.target->CreateStorage(name.c_str(), STGM_CREATE | kChildReadWrite, 0, 0, into.put());
+      if (SUCCEEDED(hr)) hr = CopyStorageHeader(child, into.get());
+      if (FAILED(hr)) return hr;
+      frames.push_back({file_->Children(child), 0, std::move(into)});
     }
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT StorageObject::CopyTo(DWORD excludeCount, const IID* excludeIids, SNB excludeNames, IStorage* target) {

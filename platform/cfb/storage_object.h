@@ -58,7 +58,10 @@ class StorageObject final : public ComObject<IStorage, IID_IStorage, IID_Compoun
   HRESULT CheckTarget(EntryId source, IStorage* target) const;
   HRESULT CopyChildren(EntryId storage, IStorage* target, bool streams, bool storages, SNB excludeNames);
   HRESULT CopyElement(EntryId id, IStorage* target, const OLECHAR* name);
+  HRESULT CopyStream(EntryId id, IStorage* target, const OLECHAR* name);
   HRESULT CopyStreamData(EntryId id, IStream* target);
+  // The class id and state bits of the storage id onto target.
+  HRESULT CopyStorageHeader(EntryId id, IStorage* target);
   HRESULT Changed();
 
   std::shared_ptr<CompoundFile> file_;

@@ -72,11 +72,12 @@ VERSION4_LISTING = (f"/\tstorage\t-\t{ROOT_CLASS}\n"
                     "/Attributes\tstream\t100\t-\n")
 
 
-def nested_file(depth):
+def nested_file(depth, deepest_stream=None):
     """Storages named "d" nested depth deep below the root (4096-byte
-    sectors), each the only child of the one above."""
+    sectors), each the only child of the one above; the deepest holds an
+    empty stream of the name given, if any."""
     s = 4096
-    entries = depth + 1
+    entries = depth + 1 + (1 if deepest_stream else 0)
     dir_sectors = (entries * 128 + s - 1) // s
     assert dir_sectors + 1 <= s // 4
     header = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) + struct.pack("<HHHHH", 0x3E, 4, 0xFFFE, 12, 6)
@@ -84,10 +85,12 @@ def nested_file(depth):
               + struct.pack("<I", 0) + struct.pack("<I", FREE) * 108)
     fat = [FATSECT] + [2 + i for i in range(dir_sectors - 1)] + [END]
     fat = struct.pack("<%dI" % len(fat), *fat).ljust(s, b"\xff")
-    directory = entry("Root Entry", 5, child=1, start=END)
-    for i in range(1, entries):
-        directory += entry("d", 1, child=i + 1 if i < depth else NOSTREAM)
-    directory = directory.ljust(dir_sectors * s, b"\0")
+    directory = [entry("Root Entry", 5, child=1, start=END)]
+    directory += [entry("d", 1, child=i + 1 if i < depth or deepest_stream else NOSTREAM)
+                  for i in range(1, depth + 1)]
+    if deepest_stream:
+        directory.append(entry(deepest_stream, 2, start=END))
+    directory = b"".join(directory).ljust(dir_sectors * s, b"\0")
     return header.ljust(s, b"\0") + fat + directory
 
 
