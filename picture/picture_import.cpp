@@ -130,11 +130,12 @@ HRESULT ImportTextureFile(const char16_t* path, CTextureData* texture) {
   if (DecodedOnceForThumbnail(path)) {
     // The texture's picture as the loader would set it, and the thumbnail
     // drawn from the same decode: the stored bytes are the file's, so a
-    // second decode of them would give the same pixels.
+    // second decode of them would give the same pixels. The file's bytes
+    // move from the picture into the texture.
     ComPtr<IPicture> picture;
     HRESULT hr = LoadPictureFromPath(path, picture.put());
     if (FAILED(hr)) return hr;
-    hr = texture->SetPicture(picture.get());
+    hr = texture->TakePicture(picture.get());
     if (FAILED(hr)) return hr;
     hr = RenameImported(path, texture);
     if (FAILED(hr)) return hr;

@@ -76,7 +76,8 @@ ITypeInfo* PictureDispTypeInfo() {
 
 class Picture final
     : public ComObjectOf<Answers<IPicture, IID_IPicture>, Answers<IPictureDisp, IID_IPictureDisp, IID_IDispatch>,
-                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>> {
+                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>,
+                         Answers<IPictureFileBytes, IID_IPictureFileBytes>> {
  public:
   // IPicture
   HRESULT get_Handle(OLE_HANDLE* handle) override {
@@ -189,6 +190,15 @@ class Picture final
   HRESULT get_Attributes(DWORD* attributes) override {
     if (!attributes) return E_POINTER;
     *attributes = opacity_.empty() ? 0 : PICTURE_TRANSPARENT;
+    return S_OK;
+  }
+
+  // IPictureFileBytes
+  HRESULT TakeFileBytes(std::vector<uint8_t>* bytes) override {
+    if (!bytes) return E_POINTER;
+    if (type_ == PICTYPE_NONE || source_.empty() || !keepOriginalFormat_) return S_FALSE;
+    *bytes = std::move(source_);
+    source_ = {};
     return S_OK;
   }
 
