@@ -189,6 +189,20 @@ HRESULT DecodeRle(const ByteReader& in, const DibLayout& dib, Image* image) {
   return S_OK;
 }
 
+// Blue, green, red byte triples to opaque 32-bit pixels. All but the last
+// pixel are read as 4 bytes at once (the fourth byte, the next pixel's blue,
+// is replaced by the opaque alpha), so that the row is not read past its end.
+void Widen24(const uint8_t* src, uint32_t count, uint32_t* out) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t x = 0;
+  for (; x + 1 < count; ++x, src += 3) {
+    uint32_t bgr;
+    std::memcpy(&bgr, src, 4);
+    out[x] = bgr | kOpaque;
+  }
+  if (x < count) out[x] = kOpaque | (src[2] << 16) | (src[1] << 8) | src[0];
+}
+
 HRESULT DecodeRows(const ByteReader& in, const DibLayout& dib, Image* image) {
   const uint32_t w = image->width, h = image->height, bpp = dib.bitCount;
   uint64_t stride = ((static_cast<uint64_t>(w) * bpp + 31) / 32) * 4;
@@ -211,7 +225,7 @@ HRESULT DecodeRows(const ByteReader& in, const DibLayout& dib, Image* image) {
         break;
       }
       case 24:
-        for (uint32_t x = 0; x < w; ++x, src += 3) out[x] = kOpaque | (src[2] << 16) | (src[1] << 8) | src[0];
+        Widen24(src, w, out);
         break;
       case 16:
       case 32:
