@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/byte_reader.h"
 #include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
@@ -277,14 +278,18 @@ HRESULT DecodeAt(std::span<const uint8_t> data, size_t at, size_t fileOffset, Im
 }  // namespace
 
 HRESULT DecodeBmp(std::span<const uint8_t> data, Image* image) {
-  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') return CTL_E_INVALIDPICTURE;
-  uint32_t offBits = ByteReader(data).U32(10);
-  // An offset inside the headers is a writer's error: use the natural one.
-  if (offBits < 14 + 12 || offBits >= data.size()) offBits = 0;
-  return DecodeAt(data, 14, offBits, image);
+  return GuardAllocation([&]() -> HRESULT {
+    if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') return CTL_E_INVALIDPICTURE;
+    uint32_t offBits = ByteReader(data).U32(10);
+    // An offset inside the headers is a writer's error: use the natural one.
+    if (offBits < 14 + 12 || offBits >= data.size()) offBits = 0;
+    return DecodeAt(data, 14, offBits, image);
+  });
 }
 
-HRESULT DecodeDib(std::span<const uint8_t> data, Image* image) { return DecodeAt(data, 0, 0, image); }
+HRESULT DecodeDib(std::span<const uint8_t> data, Image* image) {
+  return GuardAllocation([&] { return DecodeAt(data, 0, 0, image); });
+}
 
 HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
   if (!image.pixels || !image.width || !image.height || image.width > INT32_MAX || image.height > INT32_MAX)
@@ -295,7 +300,7 @@ HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
   const uint64_t imageSize = stride * image.height;
   const uint64_t total = 14 + headerSize + imageSize;
   if (total > UINT32_MAX) return E_INVALIDARG;
-  try {
+  return GuardAllocation([&] {
     out->reserve(out->size() + total);
     out->push_back('B');
     out->push_back('M');
@@ -333,10 +338,7 @@ HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
       }
       while (out->size() - start < stride) out->push_back(0);
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  });
 }
 
 const ImageCodec kBmpCodec = {
