@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/com/guarded_call.h"
 #include "storage/archive_base.h"
 #include "storage/archive_exception.h"
 
@@ -16,31 +17,36 @@ constexpr uint32_t kWriteFlags = CFileDummy::modeCreate | CFileDummy::modeWrite;
 }  // namespace
 
 bool SECImage::LoadImage(const char16_t* path) {
+  bool opened = false;
   CFileDummy file;
   CFileExceptionDummy error;
-  if (!file.Open(path, kReadFlags, &error)) return false;
+  if (FAILED(GuardAllocation([&] { opened = file.Open(path, kReadFlags, &error); })) || !opened) return false;
   return LoadImage(&file);
 }
 
 bool SECImage::LoadImage(CFileDummy* file) {
-  std::vector<uint8_t> bytes;
-  try {
-    uint64_t length = file->GetLength();
-    uint64_t position = file->GetPosition();
-    if (position > length || length - position > std::numeric_limits<uint32_t>::max()) return false;
-    bytes.resize(static_cast<size_t>(length - position));
-    if (!bytes.empty() && file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size()) return false;
-  } catch (const CFileExceptionDummy&) {
-    return false;
-  } catch (const CArchiveBaseException&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  img::Image decoded;
-  if (FAILED(DecodeFormat(bytes, &decoded))) return false;
-  image_ = std::move(decoded);
-  return true;
+  // The file's exceptions are caught inside the guarded body: only
+  // std::bad_alloc may reach GuardAllocation.
+  return SUCCEEDED(GuardAllocation([&]() -> HRESULT {
+    std::vector<uint8_t> bytes;
+    try {
+      uint64_t length = file->GetLength();
+      uint64_t position = file->GetPosition();
+      if (position > length || length - position > std::numeric_limits<uint32_t>::max()) return E_FAIL;
+      bytes.resize(static_cast<size_t>(length - position));
+      if (!bytes.empty() && file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size())
+        return E_FAIL;
+    } catch (const CFileExceptionDummy&) {
+      return E_FAIL;
+    } catch (const CArchiveBaseException&) {
+      return E_FAIL;
+    }
+    img::Image decoded;
+    HRESULT hr = DecodeFormat(bytes, &decoded);
+    if (FAILED(hr)) return hr;
+    image_ = std::move(decoded);
+    return S_OK;
+  }));
 }
 
 bool SECImage::Encode(std::vector<uint8_t>* bytes) const {
@@ -50,24 +56,27 @@ bool SECImage::Encode(std::vector<uint8_t>* bytes) const {
 }
 
 bool SECImage::SaveImage(CFileDummy* file) {
-  std::vector<uint8_t> bytes;
-  if (!Encode(&bytes) || bytes.size() > std::numeric_limits<uint32_t>::max()) return false;
-  try {
-    file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    file->Flush();
-  } catch (const CFileExceptionDummy&) {
-    return false;
-  } catch (const CArchiveBaseException&) {
-    return false;
-  }
-  return true;
+  return SUCCEEDED(GuardAllocation([&]() -> HRESULT {
+    std::vector<uint8_t> bytes;
+    if (!Encode(&bytes) || bytes.size() > std::numeric_limits<uint32_t>::max()) return E_FAIL;
+    try {
+      file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+      file->Flush();
+    } catch (const CFileExceptionDummy&) {
+      return E_FAIL;
+    } catch (const CArchiveBaseException&) {
+      return E_FAIL;
+    }
+    return S_OK;
+  }));
 }
 
 bool SECImage::SaveImage(const char16_t* path) {
   if (IsEmpty()) return false;
+  bool opened = false;
   CFileDummy file;
   CFileExceptionDummy error;
-  if (!file.Open(path, kWriteFlags, &error)) return false;
+  if (FAILED(GuardAllocation([&] { opened = file.Open(path, kWriteFlags, &error); })) || !opened) return false;
   return SaveImage(&file);
 }
 

@@ -5,6 +5,7 @@
 #include "model/preview_data.h"
 #include "picture/image_kit.h"
 #include "picture_helper/picture_helper.h"
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/olectl.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_stream.h"
@@ -56,38 +57,44 @@ const PictureLoaderEntry* PictureLoaderTable(size_t* count) {
 }
 
 HRESULT LoadPictureFile(const char16_t* path, CPictureData* target) {
-  if (!path || !target) return E_INVALIDARG;
-  for (const PictureLoaderEntry& entry : kLoaders) {
-    if (!PathMatchSpecW(path, entry.pattern)) continue;
-    HRESULT hr = entry.loader(path, target);
-    return FAILED(hr) ? hr : S_OK;
-  }
-  return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
+  return GuardAllocation([&]() -> HRESULT {
+    if (!path || !target) return E_INVALIDARG;
+    for (const PictureLoaderEntry& entry : kLoaders) {
+      if (!PathMatchSpecW(path, entry.pattern)) continue;
+      HRESULT hr = entry.loader(path, target);
+      return FAILED(hr) ? hr : S_OK;
+    }
+    return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
+  });
 }
 
-HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target) { return target->LoadFromFile(path); }
+HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target) {
+  return GuardAllocation([&] { return target->LoadFromFile(path); });
+}
 
 HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureData* target) {
-  if (!reader->LoadImage(path)) return E_FAIL;
-  SECDib dib;
-  dib.ConvertImage(reader);
+  return GuardAllocation([&]() -> HRESULT {
+    if (!reader->LoadImage(path)) return E_FAIL;
+    SECDib dib;
+    dib.ConvertImage(reader);
 
-  MemoryImage memory;
-  HRESULT hr = memory.Open();
-  if (FAILED(hr)) return hr;
-  try {
-    CStreamArchive archive(memory.stream(), ArchiveMode::Store);
-    if (!dib.SaveImage(&archive)) return E_FAIL;
-  } catch (const CArchiveBaseException& e) {
-    return e.hr;
-  }
-  LARGE_INTEGER start{};
-  hr = memory.stream()->Seek(start, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return hr;
+    MemoryImage memory;
+    HRESULT hr = memory.Open();
+    if (FAILED(hr)) return hr;
+    try {
+      CStreamArchive archive(memory.stream(), ArchiveMode::Store);
+      if (!dib.SaveImage(&archive)) return E_FAIL;
+    } catch (const CArchiveBaseException& e) {
+      return e.hr;
+    }
+    LARGE_INTEGER start{};
+    hr = memory.stream()->Seek(start, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) return hr;
 
-  ComPtr<IPicture> picture;
-  hr = LoadPictureFromStream(memory.stream(), picture.put());
-  if (FAILED(hr)) return hr;
-  hr = target->SetPicture(picture.get());
-  return FAILED(hr) ? hr : S_OK;
+    ComPtr<IPicture> picture;
+    hr = LoadPictureFromStream(memory.stream(), picture.put());
+    if (FAILED(hr)) return hr;
+    hr = target->SetPicture(picture.get());
+    return FAILED(hr) ? hr : S_OK;
+  });
 }
