@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "picture_helper/picture_helper.h"
 #include "platform/imaging/olectl.h"
 #include "platform/imaging/test_images.h"
 
@@ -40,13 +41,8 @@ TEST(TextureData, TakingAPictureStoresWhatSettingItStores) {
   EXPECT_NE(FileForm(own.get()), jpeg);
 
   // A picture without source bytes (made from a bitmap) gives its file form.
-  HBITMAP bitmap = CreateCompatibleBitmap(GetDC(nullptr), 3, 2);
-  PICTDESC desc{};
-  desc.cbSizeofstruct = sizeof desc;
-  desc.picType = PICTYPE_BITMAP;
-  desc.bmp.hbitmap = bitmap;
   ComPtr<IPicture> drawn;
-  ASSERT_EQ(OleCreatePictureIndirect(&desc, IID_IPicture, TRUE, drawn.put_void()), S_OK);
+  ASSERT_EQ(CreatePictureFromBitmap(CreateCompatibleBitmap(GetDC(nullptr), 3, 2), drawn.put()), S_OK);
   CTextureData fromBitmap;
   ASSERT_EQ(fromBitmap.TakePicture(drawn.get()), S_OK);
   EXPECT_EQ(fromBitmap.GetPictureBytes(), FileForm(drawn.get()));

@@ -290,8 +290,8 @@ class Picture final
     return GuardAllocation([&]() -> HRESULT {
       if (!stream) return E_POINTER;
       std::vector<uint8_t> encoded;
-      const std::vector<uint8_t>* bytes = &encoded;
-      HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&encoded, &bytes);
+      const std::vector<uint8_t>* bytes = nullptr;
+      HRESULT hr = PersistedFileForm(&encoded, &bytes);
       if (FAILED(hr)) return hr;
       uint8_t header[8];
       std::memcpy(header, kPersistentTag, 4);
@@ -308,8 +308,8 @@ class Picture final
     return GuardAllocation([&]() -> HRESULT {
       if (!size) return E_POINTER;
       std::vector<uint8_t> encoded;
-      const std::vector<uint8_t>* bytes = &encoded;
-      HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&encoded, &bytes);
+      const std::vector<uint8_t>* bytes = nullptr;
+      HRESULT hr = PersistedFileForm(&encoded, &bytes);
       if (FAILED(hr)) return hr;
       size->QuadPart = 8 + bytes->size();
       return S_OK;
@@ -425,6 +425,12 @@ class Picture final
       for (int x = 0; x < pixels->width; ++x) out[x] = in[x] | 0xFF000000u;
     }
     return EncodeBmp(image, encoded);
+  }
+
+  // The file form inside the persistent form: none for an empty picture.
+  HRESULT PersistedFileForm(std::vector<uint8_t>* encoded, const std::vector<uint8_t>** form) {
+    *form = encoded;
+    return type_ == PICTYPE_NONE ? S_OK : FileForm(encoded, form);
   }
 
   SHORT type_ = PICTYPE_NONE;
