@@ -70,7 +70,8 @@ namespace {
 // A path the picture loader hands to the platform decoder whole (BMP, DIB,
 // GIF) and whose bytes are a picture, not a texture file: its decode can
 // serve the texture's picture and its thumbnail both. A JPEG is left out:
-// its thumbnail comes from a reduced decode of the stored bytes.
+// its thumbnail comes from a reduced decode of the stored bytes, cheaper
+// than drawing it from the whole.
 bool DecodedOnceForThumbnail(const char16_t* path) {
   if (!PathMatchSpecW(path, u"*.bmp") && !PathMatchSpecW(path, u"*.dib") && !PathMatchSpecW(path, u"*.gif"))
     return false;
@@ -131,15 +132,22 @@ HRESULT ImportTextureFile(const char16_t* path, CTextureData* texture) {
       HRESULT hr = texture->LoadFromFile(path);
       return FAILED(hr) ? hr : S_OK;
     }
-    if (DecodedOnceForThumbnail(path)) {
-      // The texture's picture as the loader would set it, and the thumbnail
-      // drawn from the same decode: the stored bytes are the file's, so a
-      // second decode of them would give the same pixels. The file's bytes
-      // move from the picture into the texture.
-      ComPtr<IPicture> picture;
+    // The picture is decoded once where that can be: a file the platform
+    // decoder reads whole (BMP, DIB, GIF), or one the image kit reads. The
+    // texture takes its bytes, and the thumbnail is drawn from its pixels:
+    // the stored bytes decode to the same pixels, so a second decode would
+    // give the same thumbnail.
+    ComPtr<IPicture> picture;
+    const PictureLoaderEntry* loader = FindPictureLoader(path);
+    if (loader && loader->kitDecoder) {
+      HRESULT hr = loader->kitDecoder(path, picture.put());
+      if (FAILED(hr)) return hr;
+    } else if (DecodedOnceForThumbnail(path)) {
       HRESULT hr = LoadPictureFromPath(path, picture.put());
       if (FAILED(hr)) return hr;
-      hr = texture->TakePicture(picture.get());
+    }
+    if (picture) {
+      HRESULT hr = texture->TakePicture(picture.get());
       if (FAILED(hr)) return hr;
       hr = RenameImported(path, texture);
       if (FAILED(hr)) return hr;
