@@ -14,20 +14,29 @@ namespace {
 constexpr uint32_t kReadFlags = 0;
 constexpr uint32_t kWriteFlags = CFileDummy::modeCreate | CFileDummy::modeWrite;
 
+// The failure a file exception stands for: memory running out, or any other.
+HRESULT FailureOf(const CFileExceptionDummy& error) {
+  const auto os = static_cast<uint32_t>(error.osError());
+  const bool memory = os == ERROR_OUTOFMEMORY || os == ERROR_NOT_ENOUGH_MEMORY ||
+                      os == static_cast<uint32_t>(STG_E_INSUFFICIENTMEMORY);
+  return memory ? E_OUTOFMEMORY : E_FAIL;
+}
+
 }  // namespace
 
 bool SECImage::LoadImage(const char16_t* path) {
   bool opened = false;
   CFileDummy file;
   CFileExceptionDummy error;
-  if (FAILED(GuardAllocation([&] { opened = file.Open(path, kReadFlags, &error); })) || !opened) return false;
+  const HRESULT hr = GuardAllocation([&] { opened = file.Open(path, kReadFlags, &error); });
+  if (FAILED(hr) || !opened) return Noted(FAILED(hr) ? hr : FailureOf(error));
   return LoadImage(&file);
 }
 
 bool SECImage::LoadImage(CFileDummy* file) {
   // The file's exceptions are caught inside the guarded body: only
   // std::bad_alloc may reach GuardAllocation.
-  return SUCCEEDED(GuardAllocation([&]() -> HRESULT {
+  return Noted(GuardAllocation([&]() -> HRESULT {
     std::vector<uint8_t> bytes;
     try {
       uint64_t length = file->GetLength();
@@ -36,10 +45,10 @@ bool SECImage::LoadImage(CFileDummy* file) {
       bytes.resize(static_cast<size_t>(length - position));
       if (!bytes.empty() && file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size())
         return E_FAIL;
-    } catch (const CFileExceptionDummy&) {
-      return E_FAIL;
-    } catch (const CArchiveBaseException&) {
-      return E_FAIL;
+    } catch (const CFileExceptionDummy& error) {
+      return FailureOf(error);
+    } catch (const CArchiveBaseException& e) {
+      return FAILED(e.hr) ? e.hr : E_FAIL;  // E_OUTOFMEMORY among them
     }
     img::Image decoded;
     HRESULT hr = DecodeFormat(bytes, &decoded);
@@ -49,34 +58,37 @@ bool SECImage::LoadImage(CFileDummy* file) {
   }));
 }
 
-bool SECImage::Encode(std::vector<uint8_t>* bytes) const {
-  if (IsEmpty()) return false;
+HRESULT SECImage::Encode(std::vector<uint8_t>* bytes) const {
+  if (IsEmpty()) return E_FAIL;
   bytes->clear();
-  return SUCCEEDED(EncodeFormat(image_, bytes));
+  return EncodeFormat(image_, bytes);
 }
 
 bool SECImage::SaveImage(CFileDummy* file) {
-  return SUCCEEDED(GuardAllocation([&]() -> HRESULT {
+  return Noted(GuardAllocation([&]() -> HRESULT {
     std::vector<uint8_t> bytes;
-    if (!Encode(&bytes) || bytes.size() > std::numeric_limits<uint32_t>::max()) return E_FAIL;
+    HRESULT hr = Encode(&bytes);
+    if (FAILED(hr)) return hr;
+    if (bytes.size() > std::numeric_limits<uint32_t>::max()) return E_FAIL;
     try {
       file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
       file->Flush();
-    } catch (const CFileExceptionDummy&) {
-      return E_FAIL;
-    } catch (const CArchiveBaseException&) {
-      return E_FAIL;
+    } catch (const CFileExceptionDummy& error) {
+      return FailureOf(error);
+    } catch (const CArchiveBaseException& e) {
+      return FAILED(e.hr) ? e.hr : E_FAIL;  // E_OUTOFMEMORY among them
     }
     return S_OK;
   }));
 }
 
 bool SECImage::SaveImage(const char16_t* path) {
-  if (IsEmpty()) return false;
+  if (IsEmpty()) return Noted(E_FAIL);
   bool opened = false;
   CFileDummy file;
   CFileExceptionDummy error;
-  if (FAILED(GuardAllocation([&] { opened = file.Open(path, kWriteFlags, &error); })) || !opened) return false;
+  const HRESULT hr = GuardAllocation([&] { opened = file.Open(path, kWriteFlags, &error); });
+  if (FAILED(hr) || !opened) return Noted(FAILED(hr) ? hr : FailureOf(error));
   return SaveImage(&file);
 }
 

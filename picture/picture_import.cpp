@@ -34,8 +34,9 @@ std::u16string TextureNameOf(const char16_t* path) {
 }
 
 // The stored picture read by the first reader that takes it, in the order
-// DIB, PCX, TIFF, Targa, DIB, JPEG, each from position 0. Null when none does.
-std::unique_ptr<SECImage> ReadStoredPicture(CFileDummy* file) {
+// DIB, PCX, TIFF, Targa, DIB, JPEG, each from position 0. E_FAIL when none
+// does; E_OUTOFMEMORY, and no more readers tried, when memory runs out.
+HRESULT ReadStoredPicture(CFileDummy* file, std::unique_ptr<SECImage>* read) {
   using Factory = std::unique_ptr<SECImage> (*)();
   static constexpr Factory kReaders[] = {
       [] { return std::unique_ptr<SECImage>(new SECDib); },   [] { return std::unique_ptr<SECImage>(new SECPcx); },
@@ -44,10 +45,14 @@ std::unique_ptr<SECImage> ReadStoredPicture(CFileDummy* file) {
   };
   for (Factory make : kReaders) {
     std::unique_ptr<SECImage> image = make();
-    if (image->LoadImage(file)) return image;
+    if (image->LoadImage(file)) {
+      *read = std::move(image);
+      return S_OK;
+    }
+    if (image->FailureStatus() == E_OUTOFMEMORY) return E_OUTOFMEMORY;
     file->Seek(0, CFileDummy::begin);
   }
-  return nullptr;
+  return E_FAIL;
 }
 
 // The writer for the export path: first match wins, ignoring case.
@@ -206,13 +211,15 @@ HRESULT ExportPictureFile(const CPictureData* record, const char16_t* path) {
       CStreamArchive archive(stream.get(), ArchiveMode::Load);
       archive.SetPosition(0);
       CArchiveFileDummy input(&archive);
-      std::unique_ptr<SECImage> image = ReadStoredPicture(&input);
-      if (!image) return E_FAIL;
+      std::unique_ptr<SECImage> image;
+      hr = ReadStoredPicture(&input, &image);
+      if (FAILED(hr)) return hr;
       writer->ConvertImage(image.get());
     } catch (const CArchiveBaseException& e) {
       return e.hr;
     }
-    if (!writer->Encode(&file)) return E_FAIL;
+    hr = writer->Encode(&file);
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
     // Atomic and following links, under a new name of this writer's own.
     return WriteFileReplacing(path, file.data(), file.size());
   });

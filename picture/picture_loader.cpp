@@ -99,7 +99,7 @@ HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureD
 HRESULT DecodeViaImageKit(SECImage* reader, const char16_t* path, IPicture** picture) {
   return GuardAllocation([&]() -> HRESULT {
     *picture = nullptr;
-    if (!reader->LoadImage(path)) return E_FAIL;
+    if (!reader->LoadImage(path)) return reader->FailureStatus();
     SECDib dib;
     dib.ConvertImage(reader);
 
@@ -108,7 +108,7 @@ HRESULT DecodeViaImageKit(SECImage* reader, const char16_t* path, IPicture** pic
     if (FAILED(hr)) return hr;
     try {
       CStreamArchive archive(memory.stream(), ArchiveMode::Store);
-      if (!dib.SaveImage(&archive)) return E_FAIL;
+      if (!dib.SaveImage(&archive)) return dib.FailureStatus();
     } catch (const CArchiveBaseException& e) {
       return e.hr;
     }

@@ -1,10 +1,8 @@
 // Every allocation of a picture or codec operation fails in turn: the
 // operation answers E_OUTOFMEMORY, or copes, and no exception leaves it.
-// The test program's own operator new makes the chosen allocation fail.
-#include <gtest/gtest.h>
+#include "platform/imaging/test_allocation_failure.h"
 
-#include <cstdlib>
-#include <new>
+#include <gtest/gtest.h>
 
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
@@ -12,58 +10,11 @@
 
 namespace {
 
-// Allocations still to succeed before one fails; -1: none fails.
-thread_local long allocationsBeforeFailure = -1;
-
-}  // namespace
-
-// Sanitizers bring their own allocator; the test runs without them. The
-// blocks come from malloc, so free is their delete.
-#if !defined(__SANITIZE_ADDRESS__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (allocationsBeforeFailure == 0) {
-    allocationsBeforeFailure = -1;
-    throw std::bad_alloc();
-  }
-  if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
-  if (void* block = std::malloc(size ? size : 1)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-#pragma GCC diagnostic pop
-#endif
-
-namespace {
-
 using namespace vantrel::imaging;
 using namespace vantrel::imaging::testing;
-
-// Runs the operation with its first, second, ... allocation failing until it
-// runs through without reaching the failing one; then it must succeed.
-template <class Operation>
-void FailEachAllocationInTurn(const char* what, Operation operation) {
-  SCOPED_TRACE(what);
-  for (long n = 0; n < 100000; ++n) {
-    allocationsBeforeFailure = n;
-    const HRESULT hr = operation();
-    const bool failed = allocationsBeforeFailure < 0;
-    allocationsBeforeFailure = -1;
-    if (!failed) {
-      EXPECT_EQ(hr, S_OK) << "without a failing allocation";
-      return;
-    }
-    EXPECT_TRUE(hr == E_OUTOFMEMORY || SUCCEEDED(hr)) << "allocation " << n << ": 0x" << std::hex << hr;
-  }
-  ADD_FAILURE() << "the operation never ran through";
-}
+using vantrel::testing::FailEachAllocationInTurn;
 
 TEST(AllocationFailure, PicturesAndCodecsAnswerOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator stays in place";
-#endif
   const Image image = MakeImage(9, 7, [](uint32_t x, uint32_t y) { return (x * 28) << 16 | (y * 36) << 8 | 0x55; });
   const std::vector<uint8_t> gif = GifOf(3, 2, {0, 1, 2, 2, 1, 0}, {0xFF0000, 0x00FF00, 0x0000FF}, 1);
   const std::vector<uint8_t> bmp = BmpOf(image), jpeg = JpegOf(image);
