@@ -13,16 +13,24 @@
 
 #include "platform/com/hresult.h"
 
+// Sanitizers bring their own allocator, which stays in place.
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_TEST_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_TEST_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef VANTREL_TEST_OWN_ALLOCATOR
+#define VANTREL_TEST_OWN_ALLOCATOR 1
+#endif
+
 namespace vantrel::testing {
 
 // Allocations still to succeed before one fails; -1: none fails.
 inline thread_local long allocationsBeforeFailure = -1;
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kCanFailAllocations = false;
-#else
-inline constexpr bool kCanFailAllocations = true;
-#endif
+inline constexpr bool kCanFailAllocations = VANTREL_TEST_OWN_ALLOCATOR;
 
 // The value of `make`, made with no allocation failing: test scaffolding
 // inside an operation.
@@ -63,7 +71,7 @@ void FailEachAllocationInTurn(const char* what, Operation operation, HRESULT als
 
 }  // namespace vantrel::testing
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if VANTREL_TEST_OWN_ALLOCATOR
 // The blocks come from malloc, so free is their delete.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
