@@ -22,6 +22,19 @@ HRESULT FailureOf(const CFileExceptionDummy& error) {
   return memory ? E_OUTOFMEMORY : E_FAIL;
 }
 
+// Runs a read or write through the kit's file object: the exceptions of the
+// file and of an archive under it become its failure.
+template <class Body>
+HRESULT ThroughFile(Body&& body) {
+  try {
+    return ResultOf(body);
+  } catch (const CFileExceptionDummy& error) {
+    return FailureOf(error);
+  } catch (const CArchiveBaseException& e) {
+    return FAILED(e.hr) ? e.hr : E_FAIL;  // E_OUTOFMEMORY among them
+  }
+}
+
 }  // namespace
 
 bool SECImage::LoadImage(const char16_t* path) {
@@ -38,20 +51,18 @@ bool SECImage::LoadImage(CFileDummy* file) {
   // std::bad_alloc may reach GuardAllocation.
   return Noted(GuardAllocation([&]() -> HRESULT {
     std::vector<uint8_t> bytes;
-    try {
+    HRESULT hr = ThroughFile([&]() -> HRESULT {
       uint64_t length = file->GetLength();
       uint64_t position = file->GetPosition();
       if (position > length || length - position > std::numeric_limits<uint32_t>::max()) return E_FAIL;
       bytes.resize(static_cast<size_t>(length - position));
       if (!bytes.empty() && file->Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != bytes.size())
         return E_FAIL;
-    } catch (const CFileExceptionDummy& error) {
-      return FailureOf(error);
-    } catch (const CArchiveBaseException& e) {
-      return FAILED(e.hr) ? e.hr : E_FAIL;  // E_OUTOFMEMORY among them
-    }
+      return S_OK;
+    });
+    if (FAILED(hr)) return hr;
     img::Image decoded;
-    HRESULT hr = DecodeFormat(bytes, &decoded);
+    hr = DecodeFormat(bytes, &decoded);
     if (FAILED(hr)) return hr;
     image_ = std::move(decoded);
     return S_OK;
@@ -70,15 +81,10 @@ bool SECImage::SaveImage(CFileDummy* file) {
     HRESULT hr = Encode(&bytes);
     if (FAILED(hr)) return hr;
     if (bytes.size() > std::numeric_limits<uint32_t>::max()) return E_FAIL;
-    try {
+    return ThroughFile([&] {
       file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
       file->Flush();
-    } catch (const CFileExceptionDummy& error) {
-      return FailureOf(error);
-    } catch (const CArchiveBaseException& e) {
-      return FAILED(e.hr) ? e.hr : E_FAIL;  // E_OUTOFMEMORY among them
-    }
-    return S_OK;
+    });
   }));
 }
 
