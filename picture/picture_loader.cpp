@@ -100,17 +100,19 @@ HRESULT DecodeViaImageKit(SECImage* reader, const char16_t* path, IPicture** pic
   return GuardAllocation([&]() -> HRESULT {
     *picture = nullptr;
     if (!reader->LoadImage(path)) return reader->FailureStatus();
-    SECDib dib;
-    dib.ConvertImage(reader);
-
     MemoryImage memory;
     HRESULT hr = memory.Open();
     if (FAILED(hr)) return hr;
-    try {
-      CStreamArchive archive(memory.stream(), ArchiveMode::Store);
-      if (!dib.SaveImage(&archive)) return dib.FailureStatus();
-    } catch (const CArchiveBaseException& e) {
-      return e.hr;
+    {
+      // The kit's pixels are let go once written, before the BMP form is decoded.
+      SECDib dib;
+      dib.ConvertImage(reader);
+      try {
+        CStreamArchive archive(memory.stream(), ArchiveMode::Store);
+        if (!dib.SaveImage(&archive)) return dib.FailureStatus();
+      } catch (const CArchiveBaseException& e) {
+        return e.hr;
+      }
     }
     LARGE_INTEGER start{};
     hr = memory.stream()->Seek(start, STREAM_SEEK_SET, nullptr);
