@@ -88,3 +88,12 @@ HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
   *bytes = std::move(form);
   return S_OK;
 }
+
+HRESULT TakePictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes) {
+  if (!picture) return E_POINTER;
+  ComPtr<IPictureFileBytes> source;
+  if (SUCCEEDED(ComPtr<IPicture>(picture).As(IID_IPictureFileBytes, &source)) &&
+      source->TakeFileBytes(bytes) == S_OK)
+    return S_OK;
+  return PictureFileForm(picture, bytes);
+}

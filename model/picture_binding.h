@@ -15,6 +15,10 @@ HRESULT DecodePictureStream(IStream* stream, IPicture** picture);
 HRESULT LoadPictureFromPath(const char16_t* path, IPicture** picture);
 // The bytes the picture object writes when it saves itself as a file.
 HRESULT PictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes);
+// The same bytes, from a picture that the caller alone holds and gives up:
+// the bytes it was loaded from move out of it instead of being copied. The
+// picture keeps its pixels; saved again, it would write them as a BMP file.
+HRESULT TakePictureFileForm(IPicture* picture, std::vector<uint8_t>* bytes);
 HRESULT PicturePixelSize(IPicture* picture, int32_t* width, int32_t* height);
 // The picture's average colour (0x00BBGGRR) and reflectance estimate in
 // percent; false when they cannot be found.

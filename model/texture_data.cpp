@@ -166,7 +166,7 @@ HRESULT CTextureData::LoadFromFile(const char16_t* path) {
   ComPtr<IPicture> picture;
   HRESULT hr = LoadPictureFromPath(path, picture.put());
   if (FAILED(hr)) return hr;
-  return SetPicture(picture.get());
+  return TakePicture(picture.get());
 }
 
 HRESULT CTextureData::SaveToFile(const char16_t* path) const {
@@ -181,9 +181,15 @@ HRESULT CTextureData::SaveToFile(const char16_t* path) const {
   return storage->Commit(STGC_DEFAULT);
 }
 
-HRESULT CTextureData::SetPicture(IPicture* picture) {
+HRESULT CTextureData::SetPicture(IPicture* picture) { return SetPictureFrom(picture, PictureFileForm); }
+
+HRESULT CTextureData::TakePicture(IPicture* picture) { return SetPictureFrom(picture, TakePictureFileForm); }
+
+// The picture's file form, as `fileForm` gives it, becomes the picture bytes;
+// the picture's average colour gives Rho and BaseColor.
+HRESULT CTextureData::SetPictureFrom(IPicture* picture, HRESULT (*fileForm)(IPicture*, std::vector<uint8_t>*)) {
   std::vector<uint8_t> bytes;
-  HRESULT hr = PictureFileForm(picture, &bytes);
+  HRESULT hr = fileForm(picture, &bytes);
   if (FAILED(hr)) return hr;
   bytes_ = std::move(bytes);
   int32_t rho = 30;

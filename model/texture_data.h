@@ -59,9 +59,15 @@ class CTextureData : public CPictureData, public CPreviewDataHolder {
   HRESULT LoadFromFile(const char16_t* path) override;
   HRESULT SaveToFile(const char16_t* path) const;
   HRESULT SetPicture(IPicture* picture) override;
+  // SetPicture for a picture that the caller alone holds and gives up (one
+  // loaded for this texture): its file bytes move into the texture instead
+  // of being copied, so a large picture is not held twice. The picture keeps
+  // its pixels for the caller's further questions (a thumbnail).
+  HRESULT TakePicture(IPicture* picture);
 
  private:
   HRESULT ReadStorage(IStorage* storage, LoadIssues* issues);
+  HRESULT SetPictureFrom(IPicture* picture, HRESULT (*fileForm)(IPicture*, std::vector<uint8_t>*));
 
   TextureParams params_;
 };

@@ -32,8 +32,13 @@ class SECImage {
   // Writes through the archive, wrapped in a CArchiveFileDummy.
   bool SaveImage(CArchiveBase* archive);
 
-  // The file image this object would write; false without an image.
-  bool Encode(std::vector<uint8_t>* bytes) const;
+  // The file image this object would write: E_FAIL without an image, else
+  // the codec's answer.
+  HRESULT Encode(std::vector<uint8_t>* bytes) const;
+
+  // Why the last LoadImage or SaveImage failed, as far as the caller can
+  // act on it: E_OUTOFMEMORY when memory ran out, else E_FAIL.
+  HRESULT FailureStatus() const { return outOfMemory_ ? E_OUTOFMEMORY : E_FAIL; }
 
   // Takes the pixels of source, which is left empty.
   void ConvertImage(SECImage* source);
@@ -46,7 +51,14 @@ class SECImage {
   virtual HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const = 0;
 
  private:
+  // The outcome of a load or save: true and nothing noted on success.
+  bool Noted(HRESULT hr) {
+    outOfMemory_ = hr == E_OUTOFMEMORY;
+    return SUCCEEDED(hr);
+  }
+
   vantrel::imaging::Image image_;
+  bool outOfMemory_ = false;
 };
 
 using ImageDecoder = HRESULT (*)(std::span<const uint8_t> data, vantrel::imaging::Image* image);

@@ -11,6 +11,7 @@
 #include "picture/image_kit.h"
 #include "picture_helper/picture_helper.h"
 #include "picture/picture_loader.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/guid.h"
 #include "platform/imaging/olectl.h"
 #include "platform/memory/file_replace.h"
@@ -33,8 +34,9 @@ std::u16string TextureNameOf(const char16_t* path) {
 }
 
 // The stored picture read by the first reader that takes it, in the order
-// DIB, PCX, TIFF, Targa, DIB, JPEG, each from position 0. Null when none does.
-std::unique_ptr<SECImage> ReadStoredPicture(CFileDummy* file) {
+// DIB, PCX, TIFF, Targa, DIB, JPEG, each from position 0. E_FAIL when none
+// does; E_OUTOFMEMORY, and no more readers tried, when memory runs out.
+HRESULT ReadStoredPicture(CFileDummy* file, std::unique_ptr<SECImage>* read) {
   using Factory = std::unique_ptr<SECImage> (*)();
   static constexpr Factory kReaders[] = {
       [] { return std::unique_ptr<SECImage>(new SECDib); },   [] { return std::unique_ptr<SECImage>(new SECPcx); },
@@ -43,10 +45,14 @@ std::unique_ptr<SECImage> ReadStoredPicture(CFileDummy* file) {
   };
   for (Factory make : kReaders) {
     std::unique_ptr<SECImage> image = make();
-    if (image->LoadImage(file)) return image;
+    if (image->LoadImage(file)) {
+      *read = std::move(image);
+      return S_OK;
+    }
+    if (image->FailureStatus() == E_OUTOFMEMORY) return E_OUTOFMEMORY;
     file->Seek(0, CFileDummy::begin);
   }
-  return nullptr;
+  return E_FAIL;
 }
 
 // The writer for the export path: first match wins, ignoring case.
@@ -60,14 +66,17 @@ std::unique_ptr<SECImage> WriterFor(const char16_t* path) {
 
 }  // namespace
 
-HRESULT ImportPictureFile(const char16_t* path, CPreviewData* preview) { return LoadPictureFile(path, preview); }
+HRESULT ImportPictureFile(const char16_t* path, CPreviewData* preview) {
+  return LoadPictureFile(path, preview);  // guarded there
+}
 
 namespace {
 
 // A path the picture loader hands to the platform decoder whole (BMP, DIB,
 // GIF) and whose bytes are a picture, not a texture file: its decode can
 // serve the texture's picture and its thumbnail both. A JPEG is left out:
-// its thumbnail comes from a reduced decode of the stored bytes.
+// its thumbnail comes from a reduced decode of the stored bytes, cheaper
+// than drawing it from the whole.
 bool DecodedOnceForThumbnail(const char16_t* path) {
   if (!PathMatchSpecW(path, u"*.bmp") && !PathMatchSpecW(path, u"*.dib") && !PathMatchSpecW(path, u"*.gif"))
     return false;
@@ -122,80 +131,96 @@ HRESULT RenameImported(const char16_t* path, CTextureData* texture) {
 }  // namespace
 
 HRESULT ImportTextureFile(const char16_t* path, CTextureData* texture) {
-  if (!path || !texture) return E_INVALIDARG;
-  if (PathMatchSpecW(path, u"*.dtf")) {
-    HRESULT hr = texture->LoadFromFile(path);
-    return FAILED(hr) ? hr : S_OK;
-  }
-  if (DecodedOnceForThumbnail(path)) {
-    // The texture's picture as the loader would set it, and the thumbnail
-    // drawn from the same decode: the stored bytes are the file's, so a
-    // second decode of them would give the same pixels.
+  return GuardAllocation([&]() -> HRESULT {
+    if (!path || !texture) return E_INVALIDARG;
+    if (PathMatchSpecW(path, u"*.dtf")) {
+      HRESULT hr = texture->LoadFromFile(path);
+      return FAILED(hr) ? hr : S_OK;
+    }
+    // The picture is decoded once where that can be: a file the platform
+    // decoder reads whole (BMP, DIB, GIF), or one the image kit reads. The
+    // texture takes its bytes, and the thumbnail is drawn from its pixels:
+    // the stored bytes decode to the same pixels, so a second decode would
+    // give the same thumbnail.
     ComPtr<IPicture> picture;
-    HRESULT hr = LoadPictureFromPath(path, picture.put());
-    if (FAILED(hr)) return hr;
-    hr = texture->SetPicture(picture.get());
+    const PictureLoaderEntry* loader = FindPictureLoader(path);
+    if (loader && loader->kitDecoder) {
+      HRESULT hr = loader->kitDecoder(path, picture.put());
+      if (FAILED(hr)) return hr;
+    } else if (DecodedOnceForThumbnail(path)) {
+      HRESULT hr = LoadPictureFromPath(path, picture.put());
+      if (FAILED(hr)) return hr;
+    }
+    if (picture) {
+      HRESULT hr = texture->TakePicture(picture.get());
+      if (FAILED(hr)) return hr;
+      hr = RenameImported(path, texture);
+      if (FAILED(hr)) return hr;
+      hr = AddThumbnailOf(picture.get(), texture);
+      return FAILED(hr) ? hr : S_OK;
+    }
+    HRESULT hr = LoadPictureFile(path, texture);
     if (FAILED(hr)) return hr;
     hr = RenameImported(path, texture);
     if (FAILED(hr)) return hr;
-    hr = AddThumbnailOf(picture.get(), texture);
+    hr = AddThumbnailPreview(texture);
     return FAILED(hr) ? hr : S_OK;
-  }
-  HRESULT hr = LoadPictureFile(path, texture);
-  if (FAILED(hr)) return hr;
-  hr = RenameImported(path, texture);
-  if (FAILED(hr)) return hr;
-  hr = AddThumbnailPreview(texture);
-  return FAILED(hr) ? hr : S_OK;
+  });
 }
 
 HRESULT AddThumbnailPreview(CTextureData* texture) {
-  ComPtr<IStream> source;
-  const std::vector<uint8_t>& bytes = texture->GetPictureBytes();
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, source.put());
-  if (FAILED(hr)) return hr;
-  ULARGE_INTEGER size;
-  size.QuadPart = bytes.size();
-  hr = source->SetSize(size);  // one block of the final size
-  if (SUCCEEDED(hr)) hr = source->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-  if (FAILED(hr)) return hr;
-  LARGE_INTEGER start{};
-  source->Seek(start, STREAM_SEEK_SET, nullptr);
-  // Decoded for a 64 x 64 drawing only, so a large JPEG need not be decoded
-  // at full size: the thumbnail comes out the same.
-  constexpr DWORD kThumbnailSide = 64;
-  ComPtr<IPicture> picture;
-  hr = OleLoadPictureEx(source.get(), 0, FALSE, IID_IPicture, kThumbnailSide, kThumbnailSide, LP_DEFAULT,
-                        picture.put_void());
-  if (FAILED(hr)) return hr;
-  source.reset();
-  return AddThumbnailOf(picture.get(), texture);
+  return GuardAllocation([&]() -> HRESULT {
+    ComPtr<IStream> source;
+    const std::vector<uint8_t>& bytes = texture->GetPictureBytes();
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, source.put());
+    if (FAILED(hr)) return hr;
+    ULARGE_INTEGER size;
+    size.QuadPart = bytes.size();
+    hr = source->SetSize(size);  // one block of the final size
+    if (SUCCEEDED(hr)) hr = source->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    if (FAILED(hr)) return hr;
+    LARGE_INTEGER start{};
+    source->Seek(start, STREAM_SEEK_SET, nullptr);
+    // Decoded for a 64 x 64 drawing only, so a large JPEG need not be decoded
+    // at full size: the thumbnail comes out the same.
+    constexpr DWORD kThumbnailSide = 64;
+    ComPtr<IPicture> picture;
+    hr = OleLoadPictureEx(source.get(), 0, FALSE, IID_IPicture, kThumbnailSide, kThumbnailSide, LP_DEFAULT,
+                          picture.put_void());
+    if (FAILED(hr)) return hr;
+    source.reset();
+    return AddThumbnailOf(picture.get(), texture);
+  });
 }
 
 HRESULT ExportPictureFile(const CPictureData* record, const char16_t* path) {
-  if (!record || !path) return E_INVALIDARG;
-  std::unique_ptr<SECImage> writer = WriterFor(path);
-  if (!writer) return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
+  return GuardAllocation([&]() -> HRESULT {
+    if (!record || !path) return E_INVALIDARG;
+    std::unique_ptr<SECImage> writer = WriterFor(path);
+    if (!writer) return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
 
-  ComPtr<IStream> stream;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
-  if (FAILED(hr)) return hr;
-  const std::vector<uint8_t>& bytes = record->GetPictureBytes();
-  hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-  if (FAILED(hr)) return hr;
+    ComPtr<IStream> stream;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream.put());
+    if (FAILED(hr)) return hr;
+    const std::vector<uint8_t>& bytes = record->GetPictureBytes();
+    hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+    if (FAILED(hr)) return hr;
 
-  std::vector<uint8_t> file;
-  try {
-    CStreamArchive archive(stream.get(), ArchiveMode::Load);
-    archive.SetPosition(0);
-    CArchiveFileDummy input(&archive);
-    std::unique_ptr<SECImage> image = ReadStoredPicture(&input);
-    if (!image) return E_FAIL;
-    writer->ConvertImage(image.get());
-  } catch (const CArchiveBaseException& e) {
-    return e.hr;
-  }
-  if (!writer->Encode(&file)) return E_FAIL;
-  // Atomic and following links, under a new name of this writer's own.
-  return WriteFileReplacing(path, file.data(), file.size());
+    std::vector<uint8_t> file;
+    try {
+      CStreamArchive archive(stream.get(), ArchiveMode::Load);
+      archive.SetPosition(0);
+      CArchiveFileDummy input(&archive);
+      std::unique_ptr<SECImage> image;
+      hr = ReadStoredPicture(&input, &image);
+      if (FAILED(hr)) return hr;
+      writer->ConvertImage(image.get());
+    } catch (const CArchiveBaseException& e) {
+      return e.hr;
+    }
+    hr = writer->Encode(&file);
+    if (FAILED(hr)) return hr == E_OUTOFMEMORY ? hr : E_FAIL;
+    // Atomic and following links, under a new name of this writer's own.
+    return WriteFileReplacing(path, file.data(), file.size());
+  });
 }

@@ -95,6 +95,65 @@ TEST(PictureImportNarrow, VeryWideOrHighPictureGetsABandThumbnail) {
   }
 }
 
+// FNV-1a, 64 bits: a short fingerprint of a byte image.
+uint64_t Fingerprint(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 0x100000001B3ull;
+  return hash;
+}
+
+// Mid-size pictures whose sides are no multiple of 64, so that the thumbnail's
+// area weights are fractions: the stored bytes, the average colour and the
+// thumbnail of an import stay exactly what they were when these figures were
+// taken, whatever way the import takes to them.
+TEST(PictureImportExact, StoredBytesAverageColourAndThumbnailAreUnchanged) {
+  namespace img = vantrel::imaging;
+  auto pattern = [](uint32_t x, uint32_t y) {
+    return (((x * 7 + y * 3) & 255) >> 1 << 16) | (((x * y) >> 4 & 255) << 8) | (200 + ((x ^ y) & 31));
+  };
+  struct Case {
+    const char* extension;
+    uint32_t width, height;
+    uint64_t storedBytes;
+    int32_t rho;
+    uint32_t baseColor;
+    uint64_t thumbnail;
+  };
+  const Case cases[] = {
+      {".bmp", 1000, 750, 0x884C85D092558EA8ull, 36, 0x00D77E3F, 0xBCA85BEC82CD899Cull},
+      {".bmp", 640, 1000, 0x9FC6ECD790681436ull, 36, 0x00D77E3F, 0xCA1B1DF65F6ABFDAull},
+      {".jpg", 1200, 900, 0x6E3C7D2F7A87DB9Aull, 36, 0x00D57E41, 0xAF4262B812EBB1A1ull},
+      {".tga", 700, 500, 0x732F2104E1F5BF33ull, 36, 0x00D77D3F, 0x66002A9D66F87E44ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    img::Image image = img::testing::MakeImage(c.width, c.height, pattern);
+    const std::string extension = c.extension;
+    std::vector<uint8_t> file;
+    if (extension == ".bmp") {
+      file = img::testing::BmpOf(image);
+    } else if (extension == ".jpg") {
+      file = img::testing::JpegOf(image, 90);
+    } else {
+      ASSERT_EQ(img::EncodeTarga(image, &file), S_OK);
+    }
+    auto path = ScratchPath(c.extension);
+    vantrel::testing::WriteFileBytes(path, file);
+
+    CTextureData texture;
+    ASSERT_EQ(ImportTextureFile(Wide(path).c_str(), &texture), S_OK);
+    if (extension != ".tga") {
+      EXPECT_EQ(texture.GetPictureBytes(), file);  // the file's own bytes
+    }
+    EXPECT_EQ(Fingerprint(texture.GetPictureBytes()), c.storedBytes);
+    EXPECT_EQ(texture.GetParams().Rho, c.rho);
+    EXPECT_EQ(texture.GetParams().BaseColor, c.baseColor);
+    ASSERT_EQ(texture.GetPreviewCount(), 1u);
+    EXPECT_EQ(texture.GetPreview(0)->Size, 64);
+    EXPECT_EQ(Fingerprint(texture.GetPreview(0)->GetPictureBytes()), c.thumbnail);
+  }
+}
+
 TEST_F(PictureImport, TextureFileIsLoadedWithoutNewIdOrPreview) {
   CTextureData original;
   ASSERT_EQ(ImportTextureFile(Wide(WriteTestPattern(".bmp")).c_str(), &original), S_OK);

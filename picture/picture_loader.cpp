@@ -5,6 +5,7 @@
 #include "model/preview_data.h"
 #include "picture/image_kit.h"
 #include "picture_helper/picture_helper.h"
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/olectl.h"
 #include "platform/memory/global_memory.h"
 #include "platform/memory/hglobal_stream.h"
@@ -20,12 +21,22 @@ HRESULT LoadWith(const char16_t* path, CPictureData* target) {
   return LoadPictureViaImageKit(&reader, path, target);
 }
 
+template <class Reader>
+HRESULT DecodeWith(const char16_t* path, IPicture** picture) {
+  Reader reader;
+  return DecodeViaImageKit(&reader, path, picture);
+}
+
 constexpr PictureLoaderEntry kLoaders[] = {
-    {u"*.bmp", LoadPictureDirect},        {u"*.dib", LoadPictureDirect},
-    {u"*.jpg", LoadPictureDirect},        {u"*.jpeg", LoadPictureDirect},
-    {u"*.gif", LoadPictureDirect},        {u"*.tga", LoadWith<SECTarga>},
-    {u"*.tif", LoadWith<SECTiff>},        {u"*.tiff", LoadWith<SECTiff>},
-    {u"*.pcx", LoadWith<SECPcx>},
+    {u"*.bmp", LoadPictureDirect, nullptr},
+    {u"*.dib", LoadPictureDirect, nullptr},
+    {u"*.jpg", LoadPictureDirect, nullptr},
+    {u"*.jpeg", LoadPictureDirect, nullptr},
+    {u"*.gif", LoadPictureDirect, nullptr},
+    {u"*.tga", LoadWith<SECTarga>, DecodeWith<SECTarga>},
+    {u"*.tif", LoadWith<SECTiff>, DecodeWith<SECTiff>},
+    {u"*.tiff", LoadWith<SECTiff>, DecodeWith<SECTiff>},
+    {u"*.pcx", LoadWith<SECPcx>, DecodeWith<SECPcx>},
 };
 
 // A movable block of size 0 with a stream over it that leaves the block to
@@ -55,39 +66,58 @@ const PictureLoaderEntry* PictureLoaderTable(size_t* count) {
   return kLoaders;
 }
 
-HRESULT LoadPictureFile(const char16_t* path, CPictureData* target) {
-  if (!path || !target) return E_INVALIDARG;
-  for (const PictureLoaderEntry& entry : kLoaders) {
-    if (!PathMatchSpecW(path, entry.pattern)) continue;
-    HRESULT hr = entry.loader(path, target);
-    return FAILED(hr) ? hr : S_OK;
-  }
-  return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
+const PictureLoaderEntry* FindPictureLoader(const char16_t* path) {
+  for (const PictureLoaderEntry& entry : kLoaders)
+    if (PathMatchSpecW(path, entry.pattern)) return &entry;
+  return nullptr;
 }
 
-HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target) { return target->LoadFromFile(path); }
+HRESULT LoadPictureFile(const char16_t* path, CPictureData* target) {
+  return GuardAllocation([&]() -> HRESULT {
+    if (!path || !target) return E_INVALIDARG;
+    const PictureLoaderEntry* entry = FindPictureLoader(path);
+    if (!entry) return HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE);
+    HRESULT hr = entry->loader(path, target);
+    return FAILED(hr) ? hr : S_OK;
+  });
+}
+
+HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target) {
+  return GuardAllocation([&] { return target->LoadFromFile(path); });
+}
 
 HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureData* target) {
-  if (!reader->LoadImage(path)) return E_FAIL;
-  SECDib dib;
-  dib.ConvertImage(reader);
+  return GuardAllocation([&]() -> HRESULT {
+    ComPtr<IPicture> picture;
+    HRESULT hr = DecodeViaImageKit(reader, path, picture.put());
+    if (FAILED(hr)) return hr;
+    hr = target->SetPicture(picture.get());
+    return FAILED(hr) ? hr : S_OK;
+  });
+}
 
-  MemoryImage memory;
-  HRESULT hr = memory.Open();
-  if (FAILED(hr)) return hr;
-  try {
-    CStreamArchive archive(memory.stream(), ArchiveMode::Store);
-    if (!dib.SaveImage(&archive)) return E_FAIL;
-  } catch (const CArchiveBaseException& e) {
-    return e.hr;
-  }
-  LARGE_INTEGER start{};
-  hr = memory.stream()->Seek(start, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return hr;
+HRESULT DecodeViaImageKit(SECImage* reader, const char16_t* path, IPicture** picture) {
+  return GuardAllocation([&]() -> HRESULT {
+    *picture = nullptr;
+    if (!reader->LoadImage(path)) return reader->FailureStatus();
+    MemoryImage memory;
+    HRESULT hr = memory.Open();
+    if (FAILED(hr)) return hr;
+    {
+      // The kit's pixels are let go once written, before the BMP form is decoded.
+      SECDib dib;
+      dib.ConvertImage(reader);
+      try {
+        CStreamArchive archive(memory.stream(), ArchiveMode::Store);
+        if (!dib.SaveImage(&archive)) return dib.FailureStatus();
+      } catch (const CArchiveBaseException& e) {
+        return e.hr;
+      }
+    }
+    LARGE_INTEGER start{};
+    hr = memory.stream()->Seek(start, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) return hr;
 
-  ComPtr<IPicture> picture;
-  hr = LoadPictureFromStream(memory.stream(), picture.put());
-  if (FAILED(hr)) return hr;
-  hr = target->SetPicture(picture.get());
-  return FAILED(hr) ? hr : S_OK;
+    return LoadPictureFromStream(memory.stream(), picture);
+  });
 }

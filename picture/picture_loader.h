@@ -8,16 +8,25 @@
 
 class CPictureData;
 class SECImage;
+struct IPicture;
 
 using PictureLoader = HRESULT (*)(const char16_t* path, CPictureData* target);
+using PictureDecoder = HRESULT (*)(const char16_t* path, IPicture** picture);
 
 struct PictureLoaderEntry {
   const char16_t* pattern;
   PictureLoader loader;
+  // For the image kit's formats: the picture the loader hands to its
+  // target, for a caller that asks more of it (a thumbnail). Null for the
+  // formats the record reads itself.
+  PictureDecoder kitDecoder;
 };
 
 // The loaders in the order they are tried.
 const PictureLoaderEntry* PictureLoaderTable(size_t* count);
+// The first entry whose pattern matches the whole path, ignoring case; null
+// when none does.
+const PictureLoaderEntry* FindPictureLoader(const char16_t* path);
 
 // Loads with the first loader whose pattern matches the whole path, ignoring
 // case. No match: 0x8007065E (ERROR_UNSUPPORTED_TYPE); the target is left
@@ -32,3 +41,6 @@ HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target);
 // cannot read the file; the target is unchanged on every failure before
 // SetPicture.
 HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureData* target);
+// That picture alone: read by the kit, written as a BMP file image into
+// memory and decoded from there.
+HRESULT DecodeViaImageKit(SECImage* reader, const char16_t* path, IPicture** picture);

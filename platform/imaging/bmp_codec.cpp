@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/byte_reader.h"
 #include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
@@ -189,6 +190,20 @@ HRESULT DecodeRle(const ByteReader& in, const DibLayout& dib, Image* image) {
   return S_OK;
 }
 
+// Blue, green, red byte triples to opaque 32-bit pixels. All but the last
+// pixel are read as 4 bytes at once (the fourth byte, the next pixel's blue,
+// is replaced by the opaque alpha), so that the row is not read past its end.
+void Widen24(const uint8_t* src, uint32_t count, uint32_t* out) {
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t x = 0;
+  for (; x + 1 < count; ++x, src += 3) {
+    uint32_t bgr;
+    std::memcpy(&bgr, src, 4);
+    out[x] = bgr | kOpaque;
+  }
+  if (x < count) out[x] = kOpaque | (src[2] << 16) | (src[1] << 8) | src[0];
+}
+
 HRESULT DecodeRows(const ByteReader& in, const DibLayout& dib, Image* image) {
   const uint32_t w = image->width, h = image->height, bpp = dib.bitCount;
   uint64_t stride = ((static_cast<uint64_t>(w) * bpp + 31) / 32) * 4;
@@ -211,7 +226,7 @@ HRESULT DecodeRows(const ByteReader& in, const DibLayout& dib, Image* image) {
         break;
       }
       case 24:
-        for (uint32_t x = 0; x < w; ++x, src += 3) out[x] = kOpaque | (src[2] << 16) | (src[1] << 8) | src[0];
+        Widen24(src, w, out);
         break;
       case 16:
       case 32:
@@ -263,14 +278,18 @@ HRESULT DecodeAt(std::span<const uint8_t> data, size_t at, size_t fileOffset, Im
 }  // namespace
 
 HRESULT DecodeBmp(std::span<const uint8_t> data, Image* image) {
-  if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') return CTL_E_INVALIDPICTURE;
-  uint32_t offBits = ByteReader(data).U32(10);
-  // An offset inside the headers is a writer's error: use the natural one.
-  if (offBits < 14 + 12 || offBits >= data.size()) offBits = 0;
-  return DecodeAt(data, 14, offBits, image);
+  return GuardAllocation([&]() -> HRESULT {
+    if (data.size() < 14 + 12 || data[0] != 'B' || data[1] != 'M') return CTL_E_INVALIDPICTURE;
+    uint32_t offBits = ByteReader(data).U32(10);
+    // An offset inside the headers is a writer's error: use the natural one.
+    if (offBits < 14 + 12 || offBits >= data.size()) offBits = 0;
+    return DecodeAt(data, 14, offBits, image);
+  });
 }
 
-HRESULT DecodeDib(std::span<const uint8_t> data, Image* image) { return DecodeAt(data, 0, 0, image); }
+HRESULT DecodeDib(std::span<const uint8_t> data, Image* image) {
+  return GuardAllocation([&] { return DecodeAt(data, 0, 0, image); });
+}
 
 HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
   if (!image.pixels || !image.width || !image.height || image.width > INT32_MAX || image.height > INT32_MAX)
@@ -281,7 +300,7 @@ HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
   const uint64_t imageSize = stride * image.height;
   const uint64_t total = 14 + headerSize + imageSize;
   if (total > UINT32_MAX) return E_INVALIDARG;
-  try {
+  return GuardAllocation([&] {
     out->reserve(out->size() + total);
     out->push_back('B');
     out->push_back('M');
@@ -319,10 +338,7 @@ HRESULT EncodeBmp(const Image& image, std::vector<uint8_t>* out) {
       }
       while (out->size() - start < stride) out->push_back(0);
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return S_OK;
+  });
 }
 
 const ImageCodec kBmpCodec = {

@@ -10,8 +10,18 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/com/guarded_call.h"
+
 namespace vantrel::imaging {
 namespace {
+
+// The GDI calls answer null (or 0) for every failure, that of memory too.
+template <class Result, class Body>
+Result NullWithoutMemory(Body&& body) {
+  Result result{};
+  if (FAILED(GuardAllocation([&] { result = body(); }))) return Result{};
+  return result;
+}
 
 enum class Kind { DeviceContext, Bitmap, Brush };
 
@@ -77,10 +87,12 @@ class HandleTable {
  private:
   void EnsureStock() {
     if (screen_) return;
+    // The screen's context is set last: it marks the stock objects as made,
+    // and an allocation that fails on the way leaves them to be made again.
     GdiObject screen = Make(Kind::DeviceContext);
     screen.stock = true;
     screen.screen = true;
-    screen_ = static_cast<HDC>(Add(screen));
+    HDC screenContext = static_cast<HDC>(Add(screen));
     const COLORREF colors[] = {RGB(255, 255, 255), RGB(192, 192, 192), RGB(128, 128, 128),
                                RGB(64, 64, 64), RGB(0, 0, 0), 0};
     for (int i = 0; i <= NULL_BRUSH; ++i) {
@@ -96,6 +108,7 @@ class HandleTable {
     bitmap.bitmap->width = bitmap.bitmap->height = 1;
     bitmap.bitmap->storage = AllocatePixels(1, true);
     defaultBitmap_ = Add(bitmap);
+    screen_ = screenContext;
   }
 
   std::unordered_map<uintptr_t, GdiObject> objects_;
@@ -138,12 +151,14 @@ std::shared_ptr<CanvasBitmap> NewBitmap(int width, int height, bool topDown, boo
 }  // namespace
 
 HBITMAP RegisterBitmap(std::shared_ptr<CanvasBitmap> bitmap) {
-  if (!bitmap) return nullptr;
-  GdiObject object = Make(Kind::Bitmap);
-  object.bitmap = std::move(bitmap);
-  HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  return static_cast<HBITMAP>(table.Add(std::move(object)));
+  return NullWithoutMemory<HBITMAP>([&]() -> HBITMAP {
+    if (!bitmap) return nullptr;
+    GdiObject object = Make(Kind::Bitmap);
+    object.bitmap = std::move(bitmap);
+    HandleTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    return static_cast<HBITMAP>(table.Add(std::move(object)));
+  });
 }
 
 std::shared_ptr<CanvasBitmap> LookupBitmap(HGDIOBJ handle) {
@@ -168,27 +183,33 @@ std::shared_ptr<CanvasBitmap> DeviceContextTarget(HDC dc, bool* ok) {
 using namespace vantrel::imaging;
 
 HDC GetDC(HWND window) {
-  if (window) return nullptr;
-  HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  return table.Screen();
+  return NullWithoutMemory<HDC>([&]() -> HDC {
+    if (window) return nullptr;
+    HandleTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    return table.Screen();
+  });
 }
 
 int ReleaseDC(HWND window, HDC dc) {
-  if (window) return 0;
-  HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  return dc == table.Screen() ? 1 : 0;
+  return NullWithoutMemory<int>([&]() -> int {
+    if (window) return 0;
+    HandleTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    return dc == table.Screen() ? 1 : 0;
+  });
 }
 
 HDC CreateCompatibleDC(HDC dc) {
-  HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  if (dc && !table.Find(dc, Kind::DeviceContext)) return nullptr;
-  GdiObject object = Make(Kind::DeviceContext);
-  object.selectedBitmap = table.DefaultBitmap();
-  object.selectedBrush = table.Stock(WHITE_BRUSH);
-  return static_cast<HDC>(table.Add(object));
+  return NullWithoutMemory<HDC>([&]() -> HDC {
+    HandleTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    if (dc && !table.Find(dc, Kind::DeviceContext)) return nullptr;
+    GdiObject object = Make(Kind::DeviceContext);
+    object.selectedBitmap = table.DefaultBitmap();
+    object.selectedBrush = table.Stock(WHITE_BRUSH);
+    return static_cast<HDC>(table.Add(object));
+  });
 }
 
 BOOL DeleteDC(HDC dc) {
@@ -223,41 +244,49 @@ int GetDeviceCaps(HDC dc, int index) {
 }
 
 HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
-  bool ok = false;
-  DeviceContextTarget(dc, &ok);
-  if (!ok) return nullptr;
-  return RegisterBitmap(NewBitmap(width, height, true, false));
+  return NullWithoutMemory<HBITMAP>([&]() -> HBITMAP {
+    bool ok = false;
+    DeviceContextTarget(dc, &ok);
+    if (!ok) return nullptr;
+    return RegisterBitmap(NewBitmap(width, height, true, false));
+  });
 }
 
 HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
-  if (bits) *bits = nullptr;
-  if (!info || usage != DIB_RGB_COLORS || section) return nullptr;
-  const BITMAPINFOHEADER& header = info->bmiHeader;
-  if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biPlanes != 1 || header.biBitCount != 32 ||
-      header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight == 0 ||
-      header.biHeight == INT32_MIN)
-    return nullptr;
-  bool topDown = header.biHeight < 0;
-  auto bitmap = NewBitmap(header.biWidth, topDown ? -header.biHeight : header.biHeight, topDown, true);
-  if (!bitmap) return nullptr;
-  void* storage = bitmap->storage.get();
-  HBITMAP handle = RegisterBitmap(std::move(bitmap));
-  if (handle && bits) *bits = storage;
-  return handle;
+  return NullWithoutMemory<HBITMAP>([&]() -> HBITMAP {
+    if (bits) *bits = nullptr;
+    if (!info || usage != DIB_RGB_COLORS || section) return nullptr;
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    if (header.biSize < sizeof(BITMAPINFOHEADER) || header.biPlanes != 1 || header.biBitCount != 32 ||
+        header.biCompression != BI_RGB || header.biWidth <= 0 || header.biHeight == 0 ||
+        header.biHeight == INT32_MIN)
+      return nullptr;
+    bool topDown = header.biHeight < 0;
+    auto bitmap = NewBitmap(header.biWidth, topDown ? -header.biHeight : header.biHeight, topDown, true);
+    if (!bitmap) return nullptr;
+    void* storage = bitmap->storage.get();
+    HBITMAP handle = RegisterBitmap(std::move(bitmap));
+    if (handle && bits) *bits = storage;
+    return handle;
+  });
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {
-  GdiObject object = Make(Kind::Brush);
-  object.color = color & 0x00FFFFFF;
-  HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  return static_cast<HBRUSH>(table.Add(object));
+  return NullWithoutMemory<HBRUSH>([&]() -> HBRUSH {
+    GdiObject object = Make(Kind::Brush);
+    object.color = color & 0x00FFFFFF;
+    HandleTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    return static_cast<HBRUSH>(table.Add(object));
+  });
 }
 
 HGDIOBJ GetStockObject(int index) {
-  HandleTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  return table.Stock(index);
+  return NullWithoutMemory<HGDIOBJ>([&]() -> HGDIOBJ {
+    HandleTable& table = Table();
+    std::lock_guard lock(table.mutex);
+    return table.Stock(index);
+  });
 }
 
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ handle) {

@@ -327,6 +327,23 @@ TEST(BmpCodec, MatchesImageMagickOnItsFiles) {
   }
 }
 
+// 24-bit rows of every padding, the file ending right after the last
+// pixel of its last row: every pixel as written, nothing read past the end.
+TEST(BmpCodec, TwentyFourBitRowsOfEveryWidthToTheLastByte) {
+  for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 13u}) {
+    SCOPED_TRACE(width);
+    Image source = MakeImage(width, 3, [](uint32_t x, uint32_t y) { return (x * 51) << 16 | (y * 90) << 8 | (x * 7 + 3); });
+    std::vector<uint8_t> bytes = BmpOf(source);
+    const size_t stride = (width * 3 + 3) & ~3u;
+    bytes.resize(bytes.size() - (stride - width * 3));  // the last row (the top one) without its padding
+    Image decoded;
+    ASSERT_EQ(DecodeBmp(bytes, &decoded), S_OK);
+    ASSERT_EQ(decoded.width, width);
+    for (uint32_t y = 0; y < 3; ++y)
+      for (uint32_t x = 0; x < width; ++x) EXPECT_EQ(decoded.Row(y)[x], source.Row(y)[x]) << x << ", " << y;
+  }
+}
+
 // ImageMagick's 16-bit BMP3 files are marked as bit fields but carry no mask
 // words: the pixels follow the 40-byte header. They read as 5-5-5: as
 // ImageMagick decodes the same picture written with its masks (it misreads

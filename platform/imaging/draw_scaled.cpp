@@ -51,6 +51,44 @@ void BuildSpans(double from, double to, int64_t n, int limit, bool mirror, int64
   }
 }
 
+// Source rows are taken kRowsAtOnce at a time: their column sums are
+// independent, so they run side by side. Each row's sums and their adding
+// up, row after row, keep the order of one row at a time, so the result is
+// the same to the last bit.
+constexpr int kRowsAtOnce = 4;
+
+// Adds the weighted column sums of up to kRowsAtOnce source rows to the
+// sums of one target row (blue, green, red, and the opaque weight when
+// masked). A row of weight 0 adds exactly nothing: it pads the last group.
+template <bool kMasked>
+void AddRowGroup(const uint32_t* const lines[kRowsAtOnce], const uint8_t* const masks[kRowsAtOnce],
+                 const double weights[kRowsAtOnce], const std::vector<Span>& columns,
+                 const std::vector<double>& colWeights, int columnFrom, int columnTo, double* sums) {
+  for (int i = columnFrom; i < columnTo; ++i) {
+    const Span& column = columns[i - columnFrom];
+    const double* w = &colWeights[column.weights];
+    double b[kRowsAtOnce] = {}, g[kRowsAtOnce] = {}, rd[kRowsAtOnce] = {}, opaque[kRowsAtOnce] = {};
+    for (int k = 0; k < column.count; ++k) {
+      const int s = column.first + k;
+      for (int q = 0; q < kRowsAtOnce; ++q) {
+        if (kMasked && !masks[q][s]) continue;
+        const uint32_t p = lines[q][s];
+        b[q] += w[k] * (p & 0xFF);
+        g[q] += w[k] * ((p >> 8) & 0xFF);
+        rd[q] += w[k] * ((p >> 16) & 0xFF);
+        if (kMasked) opaque[q] += w[k];
+      }
+    }
+    double* sum = &sums[static_cast<size_t>(i - columnFrom) * 4];
+    for (int q = 0; q < kRowsAtOnce; ++q) {
+      sum[0] += weights[q] * b[q];
+      sum[1] += weights[q] * g[q];
+      sum[2] += weights[q] * rd[q];
+      if (kMasked) sum[3] += weights[q] * opaque[q];
+    }
+  }
+}
+
 template <bool kMasked>
 void DrawRows(const DrawSource& source, const std::vector<Span>& columns, const std::vector<double>& colWeights,
               const std::vector<Span>& rows, const std::vector<double>& rowWeights, int columnFrom, int columnTo,
@@ -61,31 +99,27 @@ void DrawRows(const DrawSource& source, const std::vector<Span>& columns, const 
     const Span& row = rows[j - rowFrom];
     if (row.count == 0 || row.total <= 0) continue;
     std::fill(sums.begin(), sums.end(), 0.0);
+    const uint32_t* lines[kRowsAtOnce] = {};
+    const uint8_t* masks[kRowsAtOnce] = {};
+    double weights[kRowsAtOnce] = {};
+    int taken = 0;
     for (int r = 0; r < row.count; ++r) {
-      double wy = rowWeights[row.weights + r];
+      const double wy = rowWeights[row.weights + r];
       if (wy <= 0) continue;
-      const uint32_t* line = source.pixels + static_cast<ptrdiff_t>(row.first + r) * source.stride;
-      const uint8_t* mask =
-          kMasked ? source.opacity + static_cast<ptrdiff_t>(row.first + r) * source.opacityStride : nullptr;
-      for (int i = columnFrom; i < columnTo; ++i) {
-        const Span& column = columns[i - columnFrom];
-        const double* w = &colWeights[column.weights];
-        double b = 0, g = 0, rd = 0, opaque = 0;
-        for (int k = 0; k < column.count; ++k) {
-          int s = column.first + k;
-          if (kMasked && !mask[s]) continue;
-          uint32_t p = line[s];
-          b += w[k] * (p & 0xFF);
-          g += w[k] * ((p >> 8) & 0xFF);
-          rd += w[k] * ((p >> 16) & 0xFF);
-          if (kMasked) opaque += w[k];
-        }
-        double* sum = &sums[static_cast<size_t>(i - columnFrom) * 4];
-        sum[0] += wy * b;
-        sum[1] += wy * g;
-        sum[2] += wy * rd;
-        if (kMasked) sum[3] += wy * opaque;
+      lines[taken] = source.pixels + static_cast<ptrdiff_t>(row.first + r) * source.stride;
+      masks[taken] = kMasked ? source.opacity + static_cast<ptrdiff_t>(row.first + r) * source.opacityStride : nullptr;
+      weights[taken] = wy;
+      if (++taken < kRowsAtOnce) continue;
+      AddRowGroup<kMasked>(lines, masks, weights, columns, colWeights, columnFrom, columnTo, sums.data());
+      taken = 0;
+    }
+    if (taken > 0) {
+      for (int q = taken; q < kRowsAtOnce; ++q) {
+        lines[q] = lines[0];
+        masks[q] = masks[0];
+        weights[q] = 0;
       }
+      AddRowGroup<kMasked>(lines, masks, weights, columns, colWeights, columnFrom, columnTo, sums.data());
     }
     uint32_t* out = target.Row(dy + j);
     for (int i = columnFrom; i < columnTo; ++i) {

@@ -5,6 +5,7 @@
 
 #include <gif_lib.h>
 
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
@@ -84,31 +85,33 @@ HRESULT ReadFrame(GifFileType* gif, int transparent, Image* image) {
 }  // namespace
 
 HRESULT DecodeGif(std::span<const uint8_t> data, Image* image) {
-  if (data.size() < 13) return CTL_E_INVALIDPICTURE;
-  Source source{data};
-  int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, Read, &error));
-  if (!gif) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? E_OUTOFMEMORY : CTL_E_INVALIDPICTURE;
-  int transparent = -1;
-  for (;;) {
-    GifRecordType type;
-    if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return CTL_E_INVALIDPICTURE;
-    if (type == IMAGE_DESC_RECORD_TYPE) {
-      if (DGifGetImageDesc(gif.get()) != GIF_OK) return CTL_E_INVALIDPICTURE;
-      return ReadFrame(gif.get(), transparent, image);
+  return GuardAllocation([&]() -> HRESULT {
+    if (data.size() < 13) return CTL_E_INVALIDPICTURE;
+    Source source{data};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, Read, &error));
+    if (!gif) return error == D_GIF_ERR_NOT_ENOUGH_MEM ? E_OUTOFMEMORY : CTL_E_INVALIDPICTURE;
+    int transparent = -1;
+    for (;;) {
+      GifRecordType type;
+      if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return CTL_E_INVALIDPICTURE;
+      if (type == IMAGE_DESC_RECORD_TYPE) {
+        if (DGifGetImageDesc(gif.get()) != GIF_OK) return CTL_E_INVALIDPICTURE;
+        return ReadFrame(gif.get(), transparent, image);
+      }
+      if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return CTL_E_INVALIDPICTURE;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
+          transparent = (block[1] & 1) ? block[4] : -1;
+        while (block)
+          if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return CTL_E_INVALIDPICTURE;
+        continue;
+      }
+      return CTL_E_INVALIDPICTURE;  // the file ends before its first image
     }
-    if (type == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return CTL_E_INVALIDPICTURE;
-      if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4)
-        transparent = (block[1] & 1) ? block[4] : -1;
-      while (block)
-        if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return CTL_E_INVALIDPICTURE;
-      continue;
-    }
-    return CTL_E_INVALIDPICTURE;  // the file ends before its first image
-  }
+  });
 }
 
 const ImageCodec kGifCodec = {

@@ -21,28 +21,42 @@ uint64_t ReadPixelLimitSetting() {
   return uint64_t{1} << 26;
 }
 
-// Pixels of 4 MiB and more are mapped in huge pages. The most recently freed
-// mapping (up to 128 MiB) is kept for the next picture of its size: pictures
-// are often made and dropped in turn (decode, measure, thumbnail), and fresh
-// memory costs the OS's zeroing of every page.
+// Pixels of 4 MiB and more are mappings. Up to 128 MiB they are in huge
+// pages, and the most recently freed one is kept for the next picture of its
+// size: pictures are often made and dropped in turn (decode, measure,
+// thumbnail), and fresh memory costs the OS's zeroing of every page. Larger
+// ones are never kept, and are in system pages: huge pages of that much
+// fresh memory took the kernel longer to find and clear (often more than a
+// second for 256 MiB on a busy machine) than the faults they save.
+constexpr size_t kLargestKept = size_t{128} << 20;
+
 constinit memory::MappingPool pixelMappings({
     .mapFrom = size_t{4} << 20,
     .hugePages = true,
     .keepCount = 1,
-    .keepLargest = size_t{128} << 20,
-    .keepTotal = size_t{128} << 20,
+    .keepLargest = kLargestKept,
+    .keepTotal = kLargestKept,
     .reuseExactSize = true,
     .newestFirst = true,
 });
 
+constinit memory::MappingPool largePixelMappings({
+    .mapFrom = kLargestKept,
+    .hugePages = false,
+});
+
+// The pool of a block, by its size (as asked for, or as allocated: a block
+// of the first pool never grows beyond kLargestKept).
+memory::MappingPool& PoolFor(size_t bytes) { return bytes > kLargestKept ? largePixelMappings : pixelMappings; }
+
 }  // namespace
 
-void PixelFree::operator()(uint32_t* pixels) const { pixelMappings.Release(pixels, bytes); }
+void PixelFree::operator()(uint32_t* pixels) const { PoolFor(bytes).Release(pixels, bytes); }
 
 PixelBuffer AllocatePixels(size_t count, bool zeroed) {
   if (count == 0 || count > SIZE_MAX / 8) return nullptr;
   size_t bytes = 0;
-  void* memory = pixelMappings.Allocate(count * sizeof(uint32_t), zeroed, &bytes);
+  void* memory = PoolFor(count * sizeof(uint32_t)).Allocate(count * sizeof(uint32_t), zeroed, &bytes);
   return PixelBuffer(static_cast<uint32_t*>(memory), PixelFree{bytes});
 }
 

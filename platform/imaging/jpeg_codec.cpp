@@ -12,6 +12,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
@@ -169,17 +170,19 @@ HRESULT Compress(const Image& image, int quality, unsigned char** buffer, unsign
 
 HRESULT DecodeJpeg(std::span<const uint8_t> data, Image* image) {
   uint32_t width = 0, height = 0;
-  return DecodeJpegReduced(data, 0, 0, image, &width, &height);
+  return DecodeJpegReduced(data, 0, 0, image, &width, &height);  // guarded there
 }
 
 HRESULT DecodeJpegReduced(std::span<const uint8_t> data, uint32_t minWidth, uint32_t minHeight, Image* image,
                           uint32_t* fullWidth, uint32_t* fullHeight) {
-  if (data.size() < 4 || data.size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
-  Image decoded;
-  HRESULT hr = Decompress(data.data(), data.size(), minWidth, minHeight, &decoded, fullWidth, fullHeight);
-  if (FAILED(hr)) return hr;
-  *image = std::move(decoded);
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (data.size() < 4 || data.size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
+    Image decoded;
+    HRESULT hr = Decompress(data.data(), data.size(), minWidth, minHeight, &decoded, fullWidth, fullHeight);
+    if (FAILED(hr)) return hr;
+    *image = std::move(decoded);
+    return S_OK;
+  });
 }
 
 HRESULT EncodeJpeg(const Image& image, int quality, std::vector<uint8_t>* out) {
@@ -189,14 +192,8 @@ HRESULT EncodeJpeg(const Image& image, int quality, std::vector<uint8_t>* out) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   HRESULT hr = Compress(image, quality, &buffer, &size);
-  if (SUCCEEDED(hr)) {
-    try {
-      out->insert(out->end(), buffer, buffer + size);
-    } catch (const std::bad_alloc&) {
-      hr = E_OUTOFMEMORY;
-    }
-  }
-  std::free(buffer);
+  if (SUCCEEDED(hr)) hr = GuardAllocation([&] { out->insert(out->end(), buffer, buffer + size); });
+  std::free(buffer);  // libjpeg's buffer, allocated with malloc
   return hr;
 }
 

@@ -9,6 +9,9 @@
 // (GetScreenPixelsPerInch, wingdi.h).
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/com/objidl.h"
 #include "platform/com/oleauto.h"
 #include "platform/imaging/wingdi.h"
@@ -83,6 +86,25 @@ struct IPicture : IUnknown {
 
  protected:
   ~IPicture() = default;
+};
+
+// This runtime's own interface on its picture objects, for a caller that
+// alone holds a picture and keeps its file bytes (a texture that loaded its
+// picture itself): the bytes move out instead of being copied, so that a
+// large picture's bytes are held once.
+inline constexpr IID IID_IPictureFileBytes = {
+    0x3C25D87E, 0x4170, 0x42BC, {0xB1, 0x0D, 0x97, 0xAD, 0x27, 0x0B, 0x66, 0x94}};
+
+struct IPictureFileBytes : IUnknown {
+  // Moves the bytes the picture was loaded from (the file form SaveAsFile
+  // writes) into *bytes and answers S_OK. The picture keeps its pixels, size
+  // and transparency; from then on it saves its pixels as a BMP file, as a
+  // picture made from a bitmap does. S_FALSE, and nothing moved, when the
+  // picture holds no such bytes (made from a bitmap, KeepOriginalFormat off).
+  virtual HRESULT TakeFileBytes(std::vector<uint8_t>* bytes) = 0;
+
+ protected:
+  ~IPictureFileBytes() = default;
 };
 
 // IPictureDisp (stdole2.h) is the automation face of a picture: its

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
 #include "platform/imaging/canvas.h"
 #include "platform/imaging/olectl.h"
@@ -50,38 +51,35 @@ bool BytesLeft(IStream* stream, uint64_t* left) {
 // Memory grows with what arrives, never with what a header claims. A stream
 // that tells its size is asked for what it holds (a chunk at most), and its
 // end is confirmed with a one-byte read: a small picture is not read into a
-// chunk cleared for it first.
+// chunk cleared for it first. Like every helper below, it leaves allocation
+// failures to the guarded COM method or exported function that calls it.
 HRESULT ReadUpTo(IStream* stream, uint64_t limit, std::vector<uint8_t>* out) {
   uint64_t wanted = limit ? limit : UINT64_MAX;
   uint64_t left = 0;
   bool sized = BytesLeft(stream, &left);
-  try {
-    while (wanted > 0) {
-      ULONG read = 0;
-      if (sized && left == 0) {
-        uint8_t beyond = 0;
-        HRESULT hr = stream->Read(&beyond, 1, &read);
-        if (FAILED(hr)) return hr;
-        if (read == 0) break;
-        // More than the stream said it held: read on in chunks.
-        out->push_back(beyond);
-        sized = false;
-        --wanted;
-        continue;
-      }
-      const ULONG count = static_cast<ULONG>(std::min<uint64_t>(std::min<uint64_t>(wanted, kChunk), sized ? left : kChunk));
-      size_t at = out->size();
-      out->resize(at + count);
-      HRESULT hr = stream->Read(out->data() + at, count, &read);
-      out->resize(at + (FAILED(hr) ? 0 : read));
+  while (wanted > 0) {
+    ULONG read = 0;
+    if (sized && left == 0) {
+      uint8_t beyond = 0;
+      HRESULT hr = stream->Read(&beyond, 1, &read);
       if (FAILED(hr)) return hr;
       if (read == 0) break;
-      wanted -= read;
-      if (sized) left -= std::min<uint64_t>(left, read);
-      if (out->size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
+      // More than the stream said it held: read on in chunks.
+      out->push_back(beyond);
+      sized = false;
+      --wanted;
+      continue;
     }
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    const ULONG count = static_cast<ULONG>(std::min<uint64_t>(std::min<uint64_t>(wanted, kChunk), sized ? left : kChunk));
+    size_t at = out->size();
+    out->resize(at + count);
+    HRESULT hr = stream->Read(out->data() + at, count, &read);
+    out->resize(at + (FAILED(hr) ? 0 : read));
+    if (FAILED(hr)) return hr;
+    if (read == 0) break;
+    wanted -= read;
+    if (sized) left -= std::min<uint64_t>(left, read);
+    if (out->size() > 0xFFFFFFFFu) return CTL_E_INVALIDPICTURE;
   }
   return S_OK;
 }
@@ -104,7 +102,8 @@ ITypeInfo* PictureDispTypeInfo() {
 
 class Picture final
     : public ComObjectOf<Answers<IPicture, IID_IPicture>, Answers<IPictureDisp, IID_IPictureDisp, IID_IDispatch>,
-                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>> {
+                         Answers<IPersistStream, IID_IPersistStream, IID_IPersist>,
+                         Answers<IPictureFileBytes, IID_IPictureFileBytes>> {
  public:
   // IPicture
   HRESULT get_Handle(OLE_HANDLE* handle) override {
@@ -134,45 +133,47 @@ class Picture final
   }
   HRESULT Render(HDC dc, LONG x, LONG y, LONG cx, LONG cy, OLE_XPOS_HIMETRIC xSrc, OLE_YPOS_HIMETRIC ySrc,
                  OLE_XSIZE_HIMETRIC cxSrc, OLE_YSIZE_HIMETRIC cySrc, LPCRECT) override {
-    bool ok = false;
-    std::shared_ptr<CanvasBitmap> target = DeviceContextTarget(dc, &ok);
-    if (!ok) return E_INVALIDARG;
-    if (cx == 0 || cy == 0 || cxSrc == 0 || cySrc == 0) return CTL_E_INVALIDPROPERTYVALUE;
-    if (type_ == PICTYPE_NONE) return S_OK;
-    std::shared_ptr<CanvasBitmap> source = LookupBitmap(bitmap_);
-    if (!source) return E_FAIL;  // a borrowed bitmap deleted under the picture
-    if (!target || himetricWidth_ <= 0 || himetricHeight_ <= 0) return S_OK;
+    return GuardAllocation([&]() -> HRESULT {
+      bool ok = false;
+      std::shared_ptr<CanvasBitmap> target = DeviceContextTarget(dc, &ok);
+      if (!ok) return E_INVALIDARG;
+      if (cx == 0 || cy == 0 || cxSrc == 0 || cySrc == 0) return CTL_E_INVALIDPROPERTYVALUE;
+      if (type_ == PICTYPE_NONE) return S_OK;
+      std::shared_ptr<CanvasBitmap> source = LookupBitmap(bitmap_);
+      if (!source) return E_FAIL;  // a borrowed bitmap deleted under the picture
+      if (!target || himetricWidth_ <= 0 || himetricHeight_ <= 0) return S_OK;
 
-    PixelBuffer copy;
-    DrawSource from;
-    from.width = source->width;
-    from.height = source->height;
-    from.pixels = source->Row(0);
-    from.stride = source->topDown ? source->width : -static_cast<ptrdiff_t>(source->width);
-    if (source == target) {
-      // Drawing a picture onto its own bitmap: draw from a copy.
-      size_t count = static_cast<size_t>(source->width) * source->height;
-      copy = AllocatePixels(count, false);
-      if (!copy) return E_OUTOFMEMORY;
-      for (int row = 0; row < source->height; ++row)
-        std::memcpy(copy.get() + static_cast<size_t>(row) * source->width, source->Row(row),
-                    static_cast<size_t>(source->width) * 4);
-      from.pixels = copy.get();
-      from.stride = source->width;
-    }
-    if (!opacity_.empty() && static_cast<int64_t>(opacity_.size()) ==
-                                 static_cast<int64_t>(source->width) * source->height) {
-      from.opacity = opacity_.data();
-      from.opacityStride = source->width;
-    }
-    // HIMETRIC source coordinates run upward from the picture's bottom edge.
-    double scaleX = static_cast<double>(source->width) / himetricWidth_;
-    double scaleY = static_cast<double>(source->height) / himetricHeight_;
-    double sx0 = xSrc * scaleX, sx1 = (static_cast<double>(xSrc) + cxSrc) * scaleX;
-    double sy0 = (static_cast<double>(himetricHeight_) - ySrc) * scaleY;
-    double sy1 = (static_cast<double>(himetricHeight_) - ySrc - cySrc) * scaleY;
-    DrawScaled(from, sx0, sy0, sx1, sy1, *target, x, y, cx, cy);
-    return S_OK;
+      PixelBuffer copy;
+      DrawSource from;
+      from.width = source->width;
+      from.height = source->height;
+      from.pixels = source->Row(0);
+      from.stride = source->topDown ? source->width : -static_cast<ptrdiff_t>(source->width);
+      if (source == target) {
+        // Drawing a picture onto its own bitmap: draw from a copy.
+        size_t count = static_cast<size_t>(source->width) * source->height;
+        copy = AllocatePixels(count, false);
+        if (!copy) return E_OUTOFMEMORY;
+        for (int row = 0; row < source->height; ++row)
+          std::memcpy(copy.get() + static_cast<size_t>(row) * source->width, source->Row(row),
+                      static_cast<size_t>(source->width) * 4);
+        from.pixels = copy.get();
+        from.stride = source->width;
+      }
+      if (!opacity_.empty() && static_cast<int64_t>(opacity_.size()) ==
+                                   static_cast<int64_t>(source->width) * source->height) {
+        from.opacity = opacity_.data();
+        from.opacityStride = source->width;
+      }
+      // HIMETRIC source coordinates run upward from the picture's bottom edge.
+      double scaleX = static_cast<double>(source->width) / himetricWidth_;
+      double scaleY = static_cast<double>(source->height) / himetricHeight_;
+      double sx0 = xSrc * scaleX, sx1 = (static_cast<double>(xSrc) + cxSrc) * scaleX;
+      double sy0 = (static_cast<double>(himetricHeight_) - ySrc) * scaleY;
+      double sy1 = (static_cast<double>(himetricHeight_) - ySrc - cySrc) * scaleY;
+      DrawScaled(from, sx0, sy0, sx1, sy1, *target, x, y, cx, cy);
+      return S_OK;
+    });
   }
   HRESULT set_hPal(OLE_HANDLE) override { return E_NOTIMPL; }  // 32-bit canvas: no palettes
   HRESULT get_CurDC(HDC* dc) override {
@@ -204,19 +205,30 @@ class Picture final
     return S_OK;
   }
   HRESULT SaveAsFile(LPSTREAM stream, BOOL, LONG* size) override {
-    if (!stream) return E_POINTER;
-    std::vector<uint8_t> encoded;
-    const std::vector<uint8_t>* bytes = nullptr;
-    HRESULT hr = FileForm(&encoded, &bytes);
-    if (FAILED(hr)) return hr;
-    hr = WriteAll(stream, bytes->data(), bytes->size());
-    if (FAILED(hr)) return hr;
-    if (size) *size = static_cast<LONG>(bytes->size());
-    return S_OK;
+    return GuardAllocation([&]() -> HRESULT {
+      if (!stream) return E_POINTER;
+      std::vector<uint8_t> encoded;
+      const std::vector<uint8_t>* bytes = nullptr;
+      HRESULT hr = FileForm(&encoded, &bytes);
+      if (FAILED(hr)) return hr;
+      hr = WriteAll(stream, bytes->data(), bytes->size());
+      if (FAILED(hr)) return hr;
+      if (size) *size = static_cast<LONG>(bytes->size());
+      return S_OK;
+    });
   }
   HRESULT get_Attributes(DWORD* attributes) override {
     if (!attributes) return E_POINTER;
     *attributes = opacity_.empty() ? 0 : PICTURE_TRANSPARENT;
+    return S_OK;
+  }
+
+  // IPictureFileBytes
+  HRESULT TakeFileBytes(std::vector<uint8_t>* bytes) override {
+    if (!bytes) return E_POINTER;
+    if (type_ == PICTYPE_NONE || source_.empty() || !keepOriginalFormat_) return S_FALSE;
+    *bytes = std::move(source_);
+    source_ = {};
     return S_OK;
   }
 
@@ -228,19 +240,23 @@ class Picture final
     return S_OK;
   }
   HRESULT GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
-    if (!info) return E_POINTER;
-    *info = nullptr;
-    if (index != 0) return DISP_E_BADINDEX;
-    ITypeInfo* shared = PictureDispTypeInfo();
-    if (!shared) return TYPE_E_ELEMENTNOTFOUND;
-    shared->AddRef();
-    *info = shared;
-    return S_OK;
+    return GuardAllocation([&]() -> HRESULT {
+      if (!info) return E_POINTER;
+      *info = nullptr;
+      if (index != 0) return DISP_E_BADINDEX;
+      ITypeInfo* shared = PictureDispTypeInfo();
+      if (!shared) return TYPE_E_ELEMENTNOTFOUND;
+      shared->AddRef();
+      *info = shared;
+      return S_OK;
+    });
   }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    ITypeInfo* info = PictureDispTypeInfo();
-    if (!info) return TYPE_E_ELEMENTNOTFOUND;
-    return DispGetIDsOfNames(info, names, count, ids);
+    return GuardAllocation([&]() -> HRESULT {
+      ITypeInfo* info = PictureDispTypeInfo();
+      if (!info) return TYPE_E_ELEMENTNOTFOUND;
+      return DispGetIDsOfNames(info, names, count, ids);
+    });
   }
   HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                  UINT*) override {
@@ -284,41 +300,47 @@ class Picture final
   }
   HRESULT IsDirty() override { return dirty_ ? S_OK : S_FALSE; }
   HRESULT Load(IStream* stream) override {
-    if (!stream) return E_POINTER;
-    std::vector<uint8_t> bytes;
-    bool persistent = false;
-    HRESULT hr = ReadPictureBytes(stream, 0, &bytes, &persistent);
-    if (FAILED(hr)) return hr;
-    if (persistent && bytes.empty()) {
-      Clear();
-      return S_OK;
-    }
-    return LoadFromBytes(std::move(bytes));
+    return GuardAllocation([&]() -> HRESULT {
+      if (!stream) return E_POINTER;
+      std::vector<uint8_t> bytes;
+      bool persistent = false;
+      HRESULT hr = ReadPictureBytes(stream, 0, &bytes, &persistent);
+      if (FAILED(hr)) return hr;
+      if (persistent && bytes.empty()) {
+        Clear();
+        return S_OK;
+      }
+      return LoadFromBytes(std::move(bytes));
+    });
   }
   HRESULT Save(IStream* stream, BOOL clearDirty) override {
-    if (!stream) return E_POINTER;
-    std::vector<uint8_t> encoded;
-    const std::vector<uint8_t>* bytes = &encoded;
-    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&encoded, &bytes);
-    if (FAILED(hr)) return hr;
-    uint8_t header[8];
-    std::memcpy(header, kPersistentTag, 4);
-    uint32_t count = static_cast<uint32_t>(bytes->size());
-    for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(count >> (8 * i));
-    hr = WriteAll(stream, header, sizeof header);
-    if (SUCCEEDED(hr)) hr = WriteAll(stream, bytes->data(), bytes->size());
-    if (FAILED(hr)) return hr;
-    if (clearDirty) dirty_ = false;
-    return S_OK;
+    return GuardAllocation([&]() -> HRESULT {
+      if (!stream) return E_POINTER;
+      std::vector<uint8_t> encoded;
+      const std::vector<uint8_t>* bytes = nullptr;
+      HRESULT hr = PersistedFileForm(&encoded, &bytes);
+      if (FAILED(hr)) return hr;
+      uint8_t header[8];
+      std::memcpy(header, kPersistentTag, 4);
+      uint32_t count = static_cast<uint32_t>(bytes->size());
+      for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(count >> (8 * i));
+      hr = WriteAll(stream, header, sizeof header);
+      if (SUCCEEDED(hr)) hr = WriteAll(stream, bytes->data(), bytes->size());
+      if (FAILED(hr)) return hr;
+      if (clearDirty) dirty_ = false;
+      return S_OK;
+    });
   }
   HRESULT GetSizeMax(ULARGE_INTEGER* size) override {
-    if (!size) return E_POINTER;
-    std::vector<uint8_t> encoded;
-    const std::vector<uint8_t>* bytes = &encoded;
-    HRESULT hr = type_ == PICTYPE_NONE ? S_OK : FileForm(&encoded, &bytes);
-    if (FAILED(hr)) return hr;
-    size->QuadPart = 8 + bytes->size();
-    return S_OK;
+    return GuardAllocation([&]() -> HRESULT {
+      if (!size) return E_POINTER;
+      std::vector<uint8_t> encoded;
+      const std::vector<uint8_t>* bytes = nullptr;
+      HRESULT hr = PersistedFileForm(&encoded, &bytes);
+      if (FAILED(hr)) return hr;
+      size->QuadPart = 8 + bytes->size();
+      return S_OK;
+    });
   }
 
   // Creation.
@@ -339,11 +361,7 @@ class Picture final
     // A BMP's alpha is not drawn by the platform (it blits the colours); a
     // GIF's transparent colour is.
     if (image.hasAlpha && format == ImageFormat::Gif) {
-      try {
-        opacity.resize(image.PixelCount());
-      } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-      }
+      opacity.resize(image.PixelCount());
       for (size_t i = 0; i < opacity.size(); ++i) opacity[i] = (image.pixels[i] >> 24) >= 0x80 ? 1 : 0;
     }
     auto bitmap = std::make_shared<CanvasBitmap>();
@@ -436,6 +454,12 @@ class Picture final
     return EncodeBmp(image, encoded);
   }
 
+  // The file form inside the persistent form: none for an empty picture.
+  HRESULT PersistedFileForm(std::vector<uint8_t>* encoded, const std::vector<uint8_t>** form) {
+    *form = encoded;
+    return type_ == PICTYPE_NONE ? S_OK : FileForm(encoded, form);
+  }
+
   SHORT type_ = PICTYPE_NONE;
   HBITMAP bitmap_ = nullptr;
   bool ownsBitmap_ = false;
@@ -465,49 +489,51 @@ HRESULT OleLoadPicture(LPSTREAM stream, LONG size, BOOL runMode, REFIID riid, vo
 
 HRESULT OleLoadPictureEx(LPSTREAM stream, LONG size, BOOL, REFIID riid, DWORD xSizeDesired, DWORD ySizeDesired, DWORD,
                          void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!stream) return E_POINTER;
-  std::vector<uint8_t> bytes;
-  bool persistent = false;
-  HRESULT hr = Picture::ReadPictureBytes(stream, size > 0 ? static_cast<uint64_t>(size) : 0, &bytes, &persistent);
-  if (FAILED(hr)) return hr;
-  auto* picture = new (std::nothrow) Picture;
-  if (!picture) return E_OUTOFMEMORY;
-  if (!(persistent && bytes.empty())) {
-    hr = picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired);
-    if (FAILED(hr)) {
-      picture->Release();
-      return hr;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!stream) return E_POINTER;
+    std::vector<uint8_t> bytes;
+    bool persistent = false;
+    HRESULT hr = Picture::ReadPictureBytes(stream, size > 0 ? static_cast<uint64_t>(size) : 0, &bytes, &persistent);
+    if (FAILED(hr)) return hr;
+    auto* picture = new (std::nothrow) Picture;
+    if (!picture) return E_OUTOFMEMORY;
+    if (!(persistent && bytes.empty())) {
+      hr = picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired);
+      if (FAILED(hr)) {
+        picture->Release();
+        return hr;
+      }
     }
-  }
-  return vantrel::imaging::Hand(picture, riid, out);
+    return vantrel::imaging::Hand(picture, riid, out);
+  });
 }
 
 HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID riid, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (!path || !*path) return E_INVALIDARG;
-  std::u16string_view text(path);
-  // A file URL names the same file.
-  constexpr std::u16string_view kFileUrl = u"file://";
-  if (text.size() > kFileUrl.size() &&
-      std::equal(kFileUrl.begin(), kFileUrl.end(), text.begin(),
-                 [](char16_t a, char16_t b) { return a == b || (a >= u'A' && a <= u'Z' && a + 32 == b); }))
-    text.remove_prefix(kFileUrl.size());
-  std::string osPath = ResolvePathForOs(text);
-  errno = 0;
-  std::ifstream file(osPath, std::ios::binary);
-  if (!file) {
-    // Why the file did not open: missing, not readable, a folder, ...
-    if (errno != 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno, osPath));
-    std::error_code error;
-    auto parent = std::filesystem::path(osPath).parent_path();
-    bool folder = parent.empty() || std::filesystem::is_directory(parent, error);
-    return HRESULT_FROM_WIN32(folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
-  }
-  std::vector<uint8_t> bytes;
-  try {
+  return GuardAllocation([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (!path || !*path) return E_INVALIDARG;
+    std::u16string_view text(path);
+    // A file URL names the same file.
+    constexpr std::u16string_view kFileUrl = u"file://";
+    if (text.size() > kFileUrl.size() &&
+        std::equal(kFileUrl.begin(), kFileUrl.end(), text.begin(),
+                   [](char16_t a, char16_t b) { return a == b || (a >= u'A' && a <= u'Z' && a + 32 == b); }))
+      text.remove_prefix(kFileUrl.size());
+    std::string osPath = ResolvePathForOs(text);
+    errno = 0;
+    std::ifstream file(osPath, std::ios::binary);
+    if (!file) {
+      // Why the file did not open: missing, not readable, a folder, ...
+      if (errno != 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno, osPath));
+      std::error_code error;
+      auto parent = std::filesystem::path(osPath).parent_path();
+      bool folder = parent.empty() || std::filesystem::is_directory(parent, error);
+      return HRESULT_FROM_WIN32(folder ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    }
+    std::vector<uint8_t> bytes;
     file.seekg(0, std::ios::end);
     std::streamoff length = file.tellg();
     if (length < 0) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
@@ -516,33 +542,33 @@ HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID ri
     file.seekg(0);
     file.read(reinterpret_cast<char*>(bytes.data()), length);
     if (!file) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  auto* picture = new (std::nothrow) Picture;
-  if (!picture) return E_OUTOFMEMORY;
-  HRESULT hr = picture->LoadFromBytes(std::move(bytes));
-  if (FAILED(hr)) {
-    picture->Release();
-    return hr;
-  }
-  return vantrel::imaging::Hand(picture, riid, out);
-}
-
-HRESULT OleCreatePictureIndirect(LPPICTDESC desc, REFIID riid, BOOL own, void** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  if (desc && desc->cbSizeofstruct < offsetof(PICTDESC, bmp) + sizeof(desc->bmp)) return E_INVALIDARG;
-  auto* picture = new (std::nothrow) Picture;
-  if (!picture) return E_OUTOFMEMORY;
-  if (desc && desc->picType != static_cast<UINT>(PICTYPE_NONE) &&
-      desc->picType != static_cast<UINT>(PICTYPE_UNINITIALIZED)) {
-    HRESULT hr = desc->picType == static_cast<UINT>(PICTYPE_BITMAP) ? picture->FromBitmap(desc->bmp.hbitmap, own)
-                                                                    : E_NOTIMPL;  // icons and metafiles
+    auto* picture = new (std::nothrow) Picture;
+    if (!picture) return E_OUTOFMEMORY;
+    HRESULT hr = picture->LoadFromBytes(std::move(bytes));
     if (FAILED(hr)) {
       picture->Release();
       return hr;
     }
-  }
-  return vantrel::imaging::Hand(picture, riid, out);
+    return vantrel::imaging::Hand(picture, riid, out);
+  });
+}
+
+HRESULT OleCreatePictureIndirect(LPPICTDESC desc, REFIID riid, BOOL own, void** out) {
+  return GuardAllocation([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (desc && desc->cbSizeofstruct < offsetof(PICTDESC, bmp) + sizeof(desc->bmp)) return E_INVALIDARG;
+    auto* picture = new (std::nothrow) Picture;
+    if (!picture) return E_OUTOFMEMORY;
+    if (desc && desc->picType != static_cast<UINT>(PICTYPE_NONE) &&
+        desc->picType != static_cast<UINT>(PICTYPE_UNINITIALIZED)) {
+      HRESULT hr = desc->picType == static_cast<UINT>(PICTYPE_BITMAP) ? picture->FromBitmap(desc->bmp.hbitmap, own)
+                                                                      : E_NOTIMPL;  // icons and metafiles
+      if (FAILED(hr)) {
+        picture->Release();
+        return hr;
+      }
+    }
+    return vantrel::imaging::Hand(picture, riid, out);
+  });
 }

@@ -91,6 +91,48 @@ TEST(Picture, SaveAsFileWritesTheSourceBytesAndTheFormatIsKept) {
   }
 }
 
+// The file bytes move out of the picture once; it keeps drawing its pixels
+// and then saves them as a BMP file. A picture without source bytes gives none.
+TEST(Picture, FileBytesAreTakenOnceAndThePixelsStay) {
+  Image image = MakeImage(6, 4, [](uint32_t x, uint32_t y) { return (x * 40) << 16 | (y * 60) << 8 | 0x20; });
+  const std::vector<uint8_t> jpeg = JpegOf(image);
+  auto picture = Load(jpeg);
+  ASSERT_TRUE(picture);
+  ComPtr<IPictureFileBytes> source;
+  ASSERT_EQ(picture.As(IID_IPictureFileBytes, &source), S_OK);
+  EXPECT_EQ(source->TakeFileBytes(nullptr), E_POINTER);
+  std::vector<uint8_t> taken;
+  ASSERT_EQ(source->TakeFileBytes(&taken), S_OK);
+  EXPECT_EQ(taken, jpeg);
+  std::vector<uint8_t> again = {1};
+  EXPECT_EQ(source->TakeFileBytes(&again), S_FALSE);
+  EXPECT_EQ(again, std::vector<uint8_t>{1});
+
+  Canvas canvas(6, 4);
+  ASSERT_EQ(RenderWhole(picture.get(), canvas.dc, 0, 0, 6, 4), S_OK);
+  auto reference = Load(jpeg);
+  Canvas expected(6, 4);
+  ASSERT_EQ(RenderWhole(reference.get(), expected.dc, 0, 0, 6, 4), S_OK);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(canvas.At(x, y), expected.At(x, y)) << x << ", " << y;
+  auto out = StreamOf({});
+  ASSERT_EQ(picture->SaveAsFile(out.get(), FALSE, nullptr), S_OK);
+  std::vector<uint8_t> saved = StreamBytes(out.get());
+  ASSERT_GE(saved.size(), 2u);
+  EXPECT_EQ(saved[0], 'B');
+  EXPECT_EQ(saved[1], 'M');
+
+  auto original = Load(BmpOf(image));
+  ASSERT_TRUE(original);
+  original->put_KeepOriginalFormat(FALSE);
+  ASSERT_EQ(original.As(IID_IPictureFileBytes, &source), S_OK);
+  EXPECT_EQ(source->TakeFileBytes(&taken), S_FALSE);
+  ComPtr<IPicture> empty;
+  ASSERT_EQ(OleCreatePictureIndirect(nullptr, IID_IPicture, FALSE, empty.put_void()), S_OK);
+  ASSERT_EQ(empty.As(IID_IPictureFileBytes, &source), S_OK);
+  EXPECT_EQ(source->TakeFileBytes(&taken), S_FALSE);
+}
+
 TEST(Picture, PersistentFormRoundTrips) {
   auto bytes = JpegOf(MakeImage(8, 8, [](uint32_t x, uint32_t) { return x * 0x101010u; }));
   auto picture = Load(bytes);
