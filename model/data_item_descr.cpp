@@ -17,7 +17,7 @@ HRESULT CDataItemDescr::LoadFromStorage(IStorage* storage) {
   auto block = std::make_unique<RotateParamsBlock>();
   if (ReadMember(storage, kRotateParamsStream, [&](CArchiveBase& a) { SerializeRotateParams(a, *block); }))
     rotate_ = std::move(block);
-  return S_OK;
+  return MemoryFailureOf(issues_);
 }
 
 HRESULT CDataItemDescr::SaveToStorage(IStorage* storage) {

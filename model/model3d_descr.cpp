@@ -31,11 +31,15 @@ HRESULT CModel3DDescr::LoadFromStorage(IStorage* storage) {
   Clear();
   HRESULT hr = CModel3DDescrBase::LoadFromStorage(storage);
   if (FAILED(hr)) return hr;
-  if (ComPtr<IStorage> dataItems; SUCCEEDED(OpenMemberStorage(storage, kDataItemsStorage, dataItems.put())))
+  ComPtr<IStorage> dataItems;
+  hr = OpenMemberStorage(storage, kDataItemsStorage, dataItems.put());
+  if (SUCCEEDED(hr))
     ReadDataItems(dataItems.get());
+  else if (IsMemoryFailure(hr))
+    NoteIssue(kDataItemsStorage, hr);
   ReadPreviews(storage, &issues_);
   if (GetVersion() == 0) SetVersion(kVersion1);
-  return S_OK;
+  return MemoryFailureOf(issues_);
 }
 
 HRESULT CModel3DDescr::SaveToStorage(IStorage* storage) {

@@ -7,8 +7,12 @@
 template <class Body>
 bool CModel3DDescrBase::ReadMember(IStorage* storage, const char16_t* name, const Body& body) {
   ComPtr<IStream> stream;
-  if (FAILED(OpenMemberStream(storage, name, stream.put()))) return false;
-  HRESULT hr = StreamTransfer(stream.get(), ArchiveMode::Load, body);
+  HRESULT hr = OpenMemberStream(storage, name, stream.put());
+  if (FAILED(hr)) {
+    if (IsMemoryFailure(hr)) NoteIssue(name, hr);
+    return false;
+  }
+  hr = StreamTransfer(stream.get(), ArchiveMode::Load, body);
   stream.reset();
   if (FAILED(hr)) {
     NoteIssue(name, hr);

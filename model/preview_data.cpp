@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "model/stream_transfer.h"
 #include "model/picture_binding.h"
 #include "model/save_failure.h"
 #include "model/storage_walk.h"
+#include "model/stream_transfer.h"
 #include "platform/imaging/olectl.h"
 
 HRESULT CPreviewData::LoadFromFile(const char16_t* path) {
@@ -31,13 +31,15 @@ CPreviewData* CPreviewDataHolder::AddPreview() {
   return previews_.back().get();
 }
 
-CPreviewData* CPreviewDataHolder::AddPreviewFromStream(IStream* stream) {
+CPreviewData* CPreviewDataHolder::AddPreviewFromStream(IStream* stream, HRESULT* failure) {
+  HRESULT ignored;
+  HRESULT& hr = failure ? *failure : ignored;
   auto preview = std::make_unique<CPreviewData>();
   LARGE_INTEGER start{};
-  if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return nullptr;
+  if (FAILED(hr = stream->Seek(start, STREAM_SEEK_SET, nullptr))) return nullptr;
   ComPtr<IPicture> picture;
-  if (FAILED(DecodePictureStream(stream, picture.put()))) return nullptr;
-  if (FAILED(preview->SetPicture(picture.get()))) return nullptr;
+  if (FAILED(hr = DecodePictureStream(stream, picture.put()))) return nullptr;
+  if (FAILED(hr = preview->SetPicture(picture.get()))) return nullptr;
   previews_.push_back(std::move(preview));
   return previews_.back().get();
 }
@@ -46,14 +48,19 @@ void CPreviewDataHolder::RemovePreview(uint32_t index) { previews_.erase(preview
 
 void CPreviewDataHolder::ReadPreviews(IStorage* storage, LoadIssues* issues, const std::u16string& prefix) {
   ComPtr<IStorage> previews;
-  if (FAILED(OpenMemberStorage(storage, kPreviewsStorage, previews.put()))) return;
+  HRESULT opened = OpenMemberStorage(storage, kPreviewsStorage, previews.put());
+  if (FAILED(opened)) {
+    if (IsMemoryFailure(opened) && issues) issues->push_back({prefix + kPreviewsStorage, opened});
+    return;
+  }
   ChildWalker walker(previews.get(), STGTY_STREAM);
   for (ComPtr<IStream> stream; walker.NextStream(stream.put());) {
-    CPreviewData* added = AddPreviewFromStream(stream.get());
+    HRESULT failure = S_OK;
+    CPreviewData* added = AddPreviewFromStream(stream.get(), &failure);
     if (!issues) continue;
     std::u16string element = prefix + kPreviewsStorage + u"/" + walker.CurrentName();
     if (!added) {
-      issues->push_back({element, E_FAIL});
+      issues->push_back({element, IsMemoryFailure(failure) ? failure : E_FAIL});
       continue;
     }
     // Previews are stored under their pixel size: of two of one size a save

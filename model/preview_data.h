@@ -51,8 +51,9 @@ class CPreviewDataHolder {
     return previews_[index].get();
   }
   CPreviewData* AddPreview();
-  // Decodes the stream from its start; null when it holds no picture.
-  CPreviewData* AddPreviewFromStream(IStream* stream);
+  // Decodes the stream from its start; null when it holds no picture or
+  // cannot be read, with the reason in *failure when given.
+  CPreviewData* AddPreviewFromStream(IStream* stream, HRESULT* failure = nullptr);
   void RemovePreview(uint32_t index);
   void ClearPreviews() { previews_.clear(); }
 

@@ -11,7 +11,11 @@ HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** ou
 }
 
 ChildWalker::ChildWalker(IStorage* storage, DWORD type) : storage_(storage), type_(type) {
-  if (FAILED(storage_->EnumElements(0, nullptr, 0, enumerator_.put()))) enumerator_.reset();
+  failed_ = storage_->EnumElements(0, nullptr, 0, enumerator_.put());
+  if (FAILED(failed_))
+    enumerator_.reset();
+  else
+    failed_ = S_OK;
 }
 
 bool ChildWalker::NextName(std::u16string* name) {
@@ -19,7 +23,9 @@ bool ChildWalker::NextName(std::u16string* name) {
   for (;;) {
     STATSTG stat{};
     ULONG fetched = 0;
-    if (enumerator_->Next(1, &stat, &fetched) != S_OK || fetched != 1) return false;
+    const HRESULT hr = enumerator_->Next(1, &stat, &fetched);
+    if (FAILED(hr)) failed_ = hr;  // a failed enumeration is no end
+    if (hr != S_OK || fetched != 1) return false;
     bool match = stat.type == type_;
     if (match && stat.pwcsName) *name = stat.pwcsName;
     if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
