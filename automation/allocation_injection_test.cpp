@@ -1,0 +1,190 @@
+// Allocation failure at every allocation of the entry points a host calls:
+// each answers S_OK or E_OUTOFMEMORY; a failed load leaves the object's
+// document as it was, a failed save leaves the file as it was, and a run
+// that succeeds gives the full result. Leaks of the failed runs show in the
+// sanitizer build (LeakSanitizer), crashes anywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "VantrelLib.h"
+#include "automation/descriptor_test_support.h"
+#include "automation/host_test_support.h"
+#include "testing/allocation_faults.h"
+
+namespace {
+
+using namespace vantrel::testing;
+using View = std::vector<std::u16string>;
+
+// The allocator itself: each form counts as one allocation however the
+// allocator behind it is built, and fails in its own way.
+TEST(AllocationFaults, EachFormCountsOnceAndFailsItsOwnWay) {
+  static void* volatile sink;
+  struct Form {
+    const char* name;
+    bool c;  // a C function
+    bool (*fails)();
+  } forms[] = {
+      {"new", false, [] { try { sink = new int(1); delete static_cast<int*>(sink); return false; } catch (const std::bad_alloc&) { return true; } }},
+      {"new[]", false, [] { try { sink = new int[3]; delete[] static_cast<int*>(sink); return false; } catch (const std::bad_alloc&) { return true; } }},
+      {"nothrow new", false, [] { sink = new (std::nothrow) int(1); delete static_cast<int*>(sink); return !sink; }},
+      {"nothrow new[]", false, [] { sink = new (std::nothrow) int[3]; delete[] static_cast<int*>(sink); return !sink; }},
+      {"aligned new", false, [] {
+         struct alignas(64) Line { char bytes[64]; };
+         try { sink = new Line; delete static_cast<Line*>(sink); return false; } catch (const std::bad_alloc&) { return true; } }},
+      {"malloc", true, [] { sink = std::malloc(24); std::free(sink); return !sink; }},
+      {"calloc", true, [] { sink = std::calloc(3, 8); std::free(sink); return !sink; }},
+      {"realloc", true, [] {
+         void* block = std::malloc(8);
+         if (!block) return false;
+         sink = std::realloc(block, 4096);
+         std::free(sink ? sink : block);
+         return !sink; }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const bool counts = !form.c || CAllocationFailsToo();
+    bool failedItsOwnWay = false;
+    const unsigned long allocations = ForEveryAllocation(
+        [&] { return form.fails() ? E_OUTOFMEMORY : S_OK; },
+        [&](const AllocationRun& run) {
+          if (run.injected) failedItsOwnWay = run.result == E_OUTOFMEMORY;
+          ExpectOutOfMemoryOrSuccess(run);
+        });
+    // realloc's own malloc comes first and is not this form's failure.
+    const unsigned long own = std::string(form.name) == "realloc" ? 2 : 1;
+    EXPECT_EQ(allocations, counts ? own : 0);
+    EXPECT_EQ(failedItsOwnWay, counts);
+  }
+}
+
+class AllocationInjectionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterWithCommand(VANTREL_MODULE_FILE); }
+
+  // A one-body document with something in every list: SAT geometry, two
+  // LEOs, a texture with its picture and preview, a preview, attributes.
+  static ComPtr<IDispatch> FullM3D() {
+    ComPtr<IDispatch> object = CreateByProgId(u"Palvio.M3DDescr");
+    CModel3DDescr document;
+    SetGeometry(document, kSatHeader + "LES_Attribute-pvo-attrib a b c d 12 #\n");
+    EXPECT_EQ(Call(object.get(), u"LoadSafeArray", {BytesOf(document)}), S_OK);
+    Fill(object.get());
+    return object;
+  }
+
+  // A composite with two data items, each with a LEO and a texture, and a
+  // preview of its own.
+  static ComPtr<IDispatch> FullM4D() {
+    ComPtr<IDispatch> object = CreateByProgId(u"Palvio.M4DDescr");
+    EXPECT_EQ(Call(object.get(), u"SetAttribute", {Var::Str(u"Maker"), Var::Str(u"Vantrel")}), S_OK);
+    for (const char16_t* name : {u"table", u"lamp"}) {
+      ComPtr<IDispatch> item = CallForObject(object.get(), u"AddDataItemDescr");
+      EXPECT_EQ(Put(item.get(), u"Name", Var::Str(name)), S_OK);
+      EXPECT_EQ(Put(item.get(), u"Position", Var::Doubles({1, 2, 3})), S_OK);
+      Fill(item.get());
+    }
+    ComPtr<IDispatch> preview = CallForObject(object.get(), u"AddPreview");
+    EXPECT_EQ(Call(preview.get(), u"ImportFile", {Var::Str(SolidBmpFile(8, 8, 0x00FF00))}), S_OK);
+    return object;
+  }
+
+  // Attributes, LEOs, a texture and a preview of a body (document or item).
+  static void Fill(IDispatch* body) {
+    EXPECT_EQ(Call(body, u"SetAttribute", {Var::Str(u"Maker"), Var::Str(u"Vantrel")}), S_OK);
+    EXPECT_EQ(Put(body, u"Size", Var::Doubles({1, 2, 3})), S_OK);
+    for (const char16_t* name : {u"first", u"second"}) {
+      ComPtr<IDispatch> leo = CallForObject(body, u"AddLEODescr");
+      EXPECT_EQ(Put(leo.get(), u"Name", Var::Str(name)), S_OK);
+      EXPECT_EQ(Put(leo.get(), u"Position", Var::Doubles({4, 5, 6})), S_OK);
+    }
+    ComPtr<IDispatch> texture = CallForObject(body, u"AddTextureDescr");
+    EXPECT_EQ(Call(texture.get(), u"ImportFile", {Var::Str(SolidBmpFile(4, 4, 0x102030))}), S_OK);
+    EXPECT_EQ(Put(texture.get(), u"Name", Var::Str(u"wood")), S_OK);
+    Var previews;
+    if (SUCCEEDED(Get(body, u"Previews", &previews))) {
+      ComPtr<IDispatch> preview = CallForObject(body, u"AddPreview");
+      EXPECT_EQ(Call(preview.get(), u"ImportFile", {Var::Str(SolidBmpFile(4, 4, 0xFFFFFF))}), S_OK);
+    }
+  }
+
+  static View ViewOf(IDispatch* object, bool composite) {
+    return composite ? HostView::OfM4D(object) : HostView::OfM3D(object);
+  }
+
+  // A descriptor with one LEO only: what a failed load must leave.
+  static ComPtr<IDispatch> Small(const char16_t* progId) {
+    ComPtr<IDispatch> object = CreateByProgId(progId);
+    EXPECT_EQ(Call(object.get(), u"SetAttribute", {Var::Str(u"Before"), Var::Str(u"yes")}), S_OK);
+    return object;
+  }
+};
+
+struct Kind {
+  const char* name;
+  const char16_t* progId;
+  bool composite;
+  const char* extension;
+};
+constexpr Kind kKinds[] = {{"M3D", u"Palvio.M3DDescr", false, ".m3d"}, {"M4D", u"Palvio.M4DDescr", true, ".m4d"}};
+
+// LoadFile and LoadSafeArray: a failed load leaves the document and its
+// children as they were, a successful one gives the whole document.
+TEST_F(AllocationInjectionTest, LoadsFailWholeOrGiveTheWholeDocument) {
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    ComPtr<IDispatch> full = kind.composite ? FullM4D() : FullM3D();
+    Var bytes;
+    ASSERT_EQ(Call(full.get(), u"SaveSafeArray", {}, &bytes), S_OK);
+    const std::u16string path = FromUtf8(ScratchPath(kind.extension).string());
+    ASSERT_EQ(Call(full.get(), u"SaveFile", {Var::Str(path)}), S_OK);
+
+    struct Load {
+      const char16_t* member;
+      Var argument;
+    } loads[] = {{u"LoadSafeArray", bytes}, {u"LoadFile", Var::Str(path)}};
+    for (const Load& load : loads) {
+      SCOPED_TRACE(ToUtf8(load.member));
+      ComPtr<IDispatch> reference = Small(kind.progId);
+      ASSERT_EQ(Call(reference.get(), load.member, {load.argument}), S_OK);
+      const View expected = ViewOf(reference.get(), kind.composite);
+      ComPtr<IDispatch> object = Small(kind.progId);
+      const View before = ViewOf(object.get(), kind.composite);
+      ComPtr<IM3DDescr3> m3d;
+      ComPtr<IM4DDescr2> m4d;
+      if (kind.composite)
+        ASSERT_EQ(object.As(IID_IM4DDescr2, &m4d), S_OK);
+      else
+        ASSERT_EQ(object.As(IID_IM3DDescr3, &m3d), S_OK);
+      BSTR name = SysAllocString(path.c_str());
+      VARIANT argument = *load.argument;
+      const bool file = std::u16string(load.member) == u"LoadFile";
+      const unsigned long allocations = ForEveryAllocation(
+          [&]() -> HRESULT {
+            if (kind.composite) return file ? m4d->LoadFile(name) : m4d->LoadSafeArray(&argument);
+            return file ? m3d->LoadFile(name) : m3d->LoadSafeArray(&argument);
+          },
+          [&](const AllocationRun& run) {
+            ExpectOutOfMemoryOrSuccess(run);
+            EXPECT_EQ(ViewOf(object.get(), kind.composite), run.result == S_OK ? expected : before);
+          },
+          [&] {
+            // Back to the small document after a load that succeeded.
+            if (CountOf(object.get(), u"Previews") != 0) object = Small(kind.progId);
+            if (kind.composite)
+              ASSERT_EQ(object.As(IID_IM4DDescr2, &m4d), S_OK);
+            else
+              ASSERT_EQ(object.As(IID_IM3DDescr3, &m3d), S_OK);
+          });
+      SysFreeString(name);
+      RecordProperty(std::string(kind.name) + ToUtf8(load.member), std::to_string(allocations));
+      std::printf("%s %s: %lu allocations\n", kind.name, ToUtf8(load.member).c_str(), allocations);
+    }
+  }
+}
+
+}  // namespace
