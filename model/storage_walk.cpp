@@ -1,5 +1,7 @@
 #include "model/storage_walk.h"
 
+#include <memory>
+
 HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out) {
   *out = nullptr;
   return storage->OpenStream(name, nullptr, kReadMode, 0, out);
@@ -26,9 +28,10 @@ bool ChildWalker::NextName(std::u16string* name) {
     const HRESULT hr = enumerator_->Next(1, &stat, &fetched);
     if (FAILED(hr)) failed_ = hr;  // a failed enumeration is no end
     if (hr != S_OK || fetched != 1) return false;
+    // The name is freed also when its copy runs out of memory.
+    const std::unique_ptr<OLECHAR, void (*)(void*)> owned(stat.pwcsName, &CoTaskMemFree);
     bool match = stat.type == type_;
     if (match && stat.pwcsName) *name = stat.pwcsName;
-    if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
     if (match) return true;
   }
 }

@@ -21,6 +21,12 @@ HRESULT EnumObject::Next(ULONG count, STATSTG* elements, ULONG* fetched) {
       const EntryId id = Peek();
       if (id == kNoEntry) break;
       HRESULT hr = FillElementStat(file_->Entry(id), STATFLAG_DEFAULT, &elements[done]);
+      // The position moves on only once the element is filled; when it
+      // cannot, the element's name goes too.
+      if (SUCCEEDED(hr) && FAILED(hr = GuardAllocation([&] { Advance(id); }))) {
+        CoTaskMemFree(elements[done].pwcsName);
+        elements[done].pwcsName = nullptr;
+      }
       if (FAILED(hr)) {
         for (ULONG i = 0; i < done; ++i) {
           CoTaskMemFree(elements[i].pwcsName);
@@ -28,7 +34,6 @@ HRESULT EnumObject::Next(ULONG count, STATSTG* elements, ULONG* fetched) {
         }
         return hr;
       }
-      Advance(id);
       ++done;
     }
     if (fetched) *fetched = done;

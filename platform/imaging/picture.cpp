@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/utf.h"
 #include "platform/imaging/canvas.h"
 #include "platform/imaging/olectl.h"
@@ -442,12 +443,14 @@ HRESULT OleLoadPictureEx(LPSTREAM stream, LONG size, BOOL, REFIID riid, DWORD xS
   if (!stream) return E_POINTER;
   std::vector<uint8_t> bytes;
   bool persistent = false;
-  HRESULT hr = Picture::ReadPictureBytes(stream, size > 0 ? static_cast<uint64_t>(size) : 0, &bytes, &persistent);
+  HRESULT hr = GuardAllocation([&] {
+    return Picture::ReadPictureBytes(stream, size > 0 ? static_cast<uint64_t>(size) : 0, &bytes, &persistent);
+  });
   if (FAILED(hr)) return hr;
   auto* picture = new (std::nothrow) Picture;
   if (!picture) return E_OUTOFMEMORY;
   if (!(persistent && bytes.empty())) {
-    hr = picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired);
+    hr = GuardAllocation([&] { return picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired); });
     if (FAILED(hr)) {
       picture->Release();
       return hr;
