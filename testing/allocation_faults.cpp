@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -35,8 +38,12 @@ struct Nested {
   Nested& operator=(const Nested&) = delete;
 };
 
+// The C functions run before AddressSanitizer has set up its shadow memory:
+// what they run is not instrumented.
+#define VANTREL_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+
 // Counts one allocation; answers whether it is the one to fail.
-bool FailsNow() {
+VANTREL_UNINSTRUMENTED bool FailsNow() {
   unsigned long left = g_countdown.load(std::memory_order_relaxed);
   if (left == 0 || t_nesting > 0) return false;
   while (left != 0 && !g_countdown.compare_exchange_weak(left, left - 1)) {
@@ -126,7 +133,7 @@ void* __libc_realloc(void*, std::size_t);
 [[gnu::weak]] void* __interceptor_calloc(std::size_t, std::size_t);
 [[gnu::weak]] void* __interceptor_realloc(void*, std::size_t);
 
-void* malloc(std::size_t size) noexcept {
+VANTREL_UNINSTRUMENTED void* malloc(std::size_t size) noexcept {
   if (FailsNow()) {
     errno = ENOMEM;
     return nullptr;
@@ -134,7 +141,7 @@ void* malloc(std::size_t size) noexcept {
   return __interceptor_malloc ? __interceptor_malloc(size) : __libc_malloc(size);
 }
 
-void* calloc(std::size_t count, std::size_t size) noexcept {
+VANTREL_UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size) noexcept {
   if (FailsNow()) {
     errno = ENOMEM;
     return nullptr;
@@ -144,7 +151,7 @@ void* calloc(std::size_t count, std::size_t size) noexcept {
 
 // realloc(p, 0) frees p; it is never failed, so no caller mistakes a
 // failure for the block being freed.
-void* realloc(void* block, std::size_t size) noexcept {
+VANTREL_UNINSTRUMENTED void* realloc(void* block, std::size_t size) noexcept {
   if (size != 0 && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
@@ -157,6 +164,16 @@ void* realloc(void* block, std::size_t size) noexcept {
 namespace vantrel::testing {
 
 namespace {
+// Whether memory has become unreachable (LeakSanitizer prints where it was
+// allocated); false in builds without it.
+bool LeakedSoFar() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
+}
+
 // Failed assertions of the running test so far.
 int FailedParts() {
   const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
@@ -185,6 +202,11 @@ unsigned long ForEveryAllocation(const std::function<HRESULT()>& operation,
   // Far beyond any fixture of the tests; a run that never finishes is a fault.
   constexpr unsigned long kMostAllocations = 2'000'000;
   const int failedBefore = FailedParts();
+  // A leak check takes tens of milliseconds: by default it runs once, after
+  // the last run; VANTREL_LEAK_CHECK_EACH_RUN=1 runs it after every run, to
+  // find the failing allocation that leaks.
+  const char* each = std::getenv("VANTREL_LEAK_CHECK_EACH_RUN");
+  const bool leakCheckEachRun = each && *each == '1';
   for (unsigned long n = 1; n <= kMostAllocations; ++n) {
     if (prepare) prepare();
     FailNthAllocation(n);
@@ -200,12 +222,18 @@ unsigned long ForEveryAllocation(const std::function<HRESULT()>& operation,
     {
       SCOPED_TRACE("allocation " + std::to_string(n) + (run.injected ? " failed" : " not reached"));
       check(run);
+      if (leakCheckEachRun) {
+        EXPECT_FALSE(LeakedSoFar()) << "memory leaked";
+      }
     }
     if (FailedParts() > failedBefore) {
       ADD_FAILURE() << "the contract broke with allocation " << n << " failing";
       return n;
     }
-    if (!run.injected) return n - 1;
+    if (!run.injected) {
+      EXPECT_FALSE(LeakedSoFar()) << "memory leaked in the runs (VANTREL_LEAK_CHECK_EACH_RUN=1 tells which)";
+      return n - 1;
+    }
   }
   ADD_FAILURE() << "the operation still allocates after " << kMostAllocations << " allocations";
   return kMostAllocations;

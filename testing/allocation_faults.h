@@ -36,7 +36,10 @@ struct AllocationRun {
 // Runs `operation` with its first allocation failing, then its second, and
 // so on, until a run finishes without reaching the failing allocation.
 // `prepare` runs before each run and `check` after it, both unarmed; check
-// states the contract with gtest assertions. Stops at the first run after
+// states the contract with gtest assertions. In a sanitizer build the runs
+// are checked for leaks after the last one, or after each one when the
+// environment sets VANTREL_LEAK_CHECK_EACH_RUN=1 (which names the failing
+// allocation that leaked). Stops at the first run after
 // which the test has a failure, naming the failing allocation. Answers the
 // number of allocations of the run that finished.
 unsigned long ForEveryAllocation(const std::function<HRESULT()>& operation,
