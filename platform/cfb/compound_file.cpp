@@ -1,3 +1,4 @@
+#include "platform/com/guarded_call.h"
 #include "platform/cfb/compound_file.h"
 
 #include <time.h>
@@ -326,6 +327,7 @@ HRESULT CompoundFile::Resize(EntryId id, uint64_t size, uint64_t zeroEnd) {
 
 HRESULT CompoundFile::Flush() {
   if (!writable_ || closed_) return S_OK;
+  if (lackedMemory_) return E_OUTOFMEMORY;
   // Stream bytes the sector file kept back go out even when nothing else changed.
   HRESULT hr = file_.WriteHeld();
   if (FAILED(hr) || !changed_) return hr;
@@ -381,7 +383,9 @@ bool CompoundFile::Discard() {
 
 HRESULT CompoundFile::Close() {
   if (closed_) return S_OK;
-  HRESULT hr = private_ ? Flush() : Commit();
+  // Also run from destructors: a lack of memory is a failed flush, which the
+  // close hook is told (a new file does not replace the old one).
+  HRESULT hr = GuardAllocation([&] { return private_ ? Flush() : Commit(); });
   closed_ = true;
   if (closeHook_) hr = closeHook_(hr);
   closeHook_ = nullptr;

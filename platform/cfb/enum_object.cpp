@@ -11,7 +11,7 @@ EnumObject::EnumObject(std::shared_ptr<CompoundFile> file, EntryId storage)
     : file_(std::move(file)), storage_(storage), generation_(file_->Entry(storage).generation) {}
 
 HRESULT EnumObject::Next(ULONG count, STATSTG* elements, ULONG* fetched) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (fetched) *fetched = 0;
     if (!elements) return STG_E_INVALIDPOINTER;
     if (!fetched && count != 1) return STG_E_INVALIDPARAMETER;
@@ -42,7 +42,7 @@ HRESULT EnumObject::Next(ULONG count, STATSTG* elements, ULONG* fetched) {
 }
 
 HRESULT EnumObject::Skip(ULONG count) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!file_->IsCurrent(storage_, generation_)) return STG_E_REVERTED;
     for (ULONG i = 0; i < count; ++i) {
       const EntryId id = Peek();
@@ -54,7 +54,7 @@ HRESULT EnumObject::Skip(ULONG count) {
 }
 
 HRESULT EnumObject::Reset() {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!file_->IsCurrent(storage_, generation_)) return STG_E_REVERTED;
     started_ = false;
     lastKey_.clear();
@@ -63,7 +63,7 @@ HRESULT EnumObject::Reset() {
 }
 
 HRESULT EnumObject::Clone(IEnumSTATSTG** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     if (!file_->IsCurrent(storage_, generation_)) return STG_E_REVERTED;

@@ -78,9 +78,11 @@ PLATFORM_API HRESULT StgCreateDocfile(const WCHAR* name, DWORD mode, DWORD reser
     const FileDisposition disposition = !name                  ? FileDisposition::kTemporary
                                         : (mode & STGM_CREATE) ? FileDisposition::kReplace
                                                                : FileDisposition::kCreateNew;
+    std::u16string rootName = name ? name : u"";
     ComPtr<ILockBytes> bytes;
     hr = vantrel::memory::OpenFileLockBytes(name, mode, disposition, bytes.put());
     if (FAILED(hr)) return hr;
+    if (!name) rootName = LockBytesName(bytes.get());
     std::shared_ptr<CompoundFile> file;
     if (FAILED(hr = CompoundFile::Create(bytes.get(), &file))) return hr;
     file->SetMediumPrivate(true);
@@ -92,7 +94,11 @@ PLATFORM_API HRESULT StgCreateDocfile(const WCHAR* name, DWORD mode, DWORD reser
         return FAILED(flushed) ? flushed : finished;
       });
     }
-    return MakeRoot(std::move(file), mode & ~DWORD{STGM_CREATE}, name ? name : LockBytesName(bytes.get()), out);
+    // Without its root the new file is dropped, and a file it was to
+    // replace stays as it was.
+    hr = MakeRoot(file, mode & ~DWORD{STGM_CREATE}, std::move(rootName), out);
+    if (FAILED(hr)) file->Discard();
+    return hr;
   });
 }
 

@@ -38,7 +38,7 @@ StorageObject::~StorageObject() {
   if (root_)
     file_->Close();
   else if (file_->IsOpen())
-    file_->FlushShared();
+    file_->Guarded([&] { return file_->FlushShared(); });  // a destructor answers nothing
 }
 
 HRESULT StorageObject::CheckChange() const {
@@ -87,7 +87,7 @@ HRESULT StorageObject::OpenChild(const OLECHAR* name, DWORD mode, EntryType type
 }
 
 HRESULT StorageObject::CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     EntryId id;
@@ -99,7 +99,7 @@ HRESULT StorageObject::CreateStream(const OLECHAR* name, DWORD mode, DWORD reser
 }
 
 HRESULT StorageObject::OpenStream(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     if (reserved1 || reserved2) return STG_E_INVALIDPARAMETER;
@@ -113,7 +113,7 @@ HRESULT StorageObject::OpenStream(const OLECHAR* name, void* reserved1, DWORD mo
 
 HRESULT StorageObject::CreateStorage(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
                                      IStorage** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     EntryId id;
@@ -126,7 +126,7 @@ HRESULT StorageObject::CreateStorage(const OLECHAR* name, DWORD mode, DWORD rese
 
 HRESULT StorageObject::OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                                    IStorage** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     if (priority || exclude) return STG_E_INVALIDFUNCTION;  // both need transacted or priority mode
@@ -214,7 +214,7 @@ HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool stre
 }
 
 HRESULT StorageObject::CopyTo(DWORD excludeCount, const IID* excludeIids, SNB excludeNames, IStorage* target) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     if (!target) return STG_E_INVALIDPOINTER;
@@ -233,7 +233,7 @@ HRESULT StorageObject::CopyTo(DWORD excludeCount, const IID* excludeIids, SNB ex
 }
 
 HRESULT StorageObject::MoveElementTo(const OLECHAR* name, IStorage* target, const OLECHAR* newName, DWORD flags) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     if (!target) return STG_E_INVALIDPOINTER;
@@ -268,7 +268,7 @@ HRESULT StorageObject::MoveElementTo(const OLECHAR* name, IStorage* target, cons
 }
 
 HRESULT StorageObject::Commit(DWORD flags) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     if (flags &
@@ -281,7 +281,7 @@ HRESULT StorageObject::Commit(DWORD flags) {
 
 // Direct mode: every change is already made; there is nothing to take back.
 HRESULT StorageObject::Revert() {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     // A new file not yet committed over the one it replaces is dropped whole;
@@ -292,7 +292,7 @@ HRESULT StorageObject::Revert() {
 }
 
 HRESULT StorageObject::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     HRESULT hr = CheckCurrent();
@@ -304,7 +304,7 @@ HRESULT StorageObject::EnumElements(DWORD reserved1, void* reserved2, DWORD rese
 }
 
 HRESULT StorageObject::DestroyElement(const OLECHAR* name) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     std::u16string checked;
@@ -319,7 +319,7 @@ HRESULT StorageObject::DestroyElement(const OLECHAR* name) {
 }
 
 HRESULT StorageObject::RenameElement(const OLECHAR* oldName, const OLECHAR* newName) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     std::u16string from, to;
@@ -338,7 +338,7 @@ HRESULT StorageObject::RenameElement(const OLECHAR* oldName, const OLECHAR* newN
 
 HRESULT StorageObject::SetElementTimes(const OLECHAR* name, const FILETIME* ctime, const FILETIME*,
                                        const FILETIME* mtime) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckChange();
     if (FAILED(hr)) return hr;
     EntryId id = id_;
@@ -371,7 +371,7 @@ HRESULT StorageObject::SetStateBits(DWORD stateBits, DWORD mask) {
 }
 
 HRESULT StorageObject::Stat(STATSTG* stat, DWORD flags) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!stat) return STG_E_INVALIDPOINTER;
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;

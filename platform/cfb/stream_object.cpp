@@ -23,11 +23,11 @@ StreamObject::StreamObject(std::shared_ptr<CompoundFile> file, EntryId id, DWORD
 StreamObject::~StreamObject() {
   file_->Closed(id_, generation_);
   // What this stream changed reaches the medium when it is let go.
-  if (file_->IsOpen()) file_->FlushShared();
+  if (file_->IsOpen()) file_->Guarded([&] { return file_->FlushShared(); });
 }
 
 HRESULT StreamObject::Read(void* buffer, ULONG count, ULONG* read) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (read) *read = 0;
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
@@ -43,7 +43,7 @@ HRESULT StreamObject::Read(void* buffer, ULONG count, ULONG* read) {
 }
 
 HRESULT StreamObject::Write(const void* buffer, ULONG count, ULONG* written) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (written) *written = 0;
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
@@ -65,7 +65,7 @@ HRESULT StreamObject::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* new
 }
 
 HRESULT StreamObject::SetSize(ULARGE_INTEGER newSize) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     if (!CanWrite(mode_)) return STG_E_ACCESSDENIED;
@@ -74,7 +74,7 @@ HRESULT StreamObject::SetSize(ULARGE_INTEGER newSize) {
 }
 
 HRESULT StreamObject::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (read) read->QuadPart = 0;
     if (written) written->QuadPart = 0;
     HRESULT hr = CheckCurrent();
@@ -104,7 +104,7 @@ HRESULT StreamObject::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEG
 }
 
 HRESULT StreamObject::Commit(DWORD flags) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
     if (flags &
@@ -129,7 +129,7 @@ HRESULT StreamObject::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
 }
 
 HRESULT StreamObject::Stat(STATSTG* stat, DWORD flags) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!stat) return STG_E_INVALIDPOINTER;
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
@@ -142,7 +142,7 @@ HRESULT StreamObject::Stat(STATSTG* stat, DWORD flags) {
 }
 
 HRESULT StreamObject::Clone(IStream** out) {
-  return GuardAllocation([&]() -> HRESULT {
+  return file_->Guarded([&]() -> HRESULT {
     if (!out) return STG_E_INVALIDPOINTER;
     *out = nullptr;
     HRESULT hr = CheckCurrent();
