@@ -112,6 +112,12 @@ class AllocationInjectionTest : public ::testing::Test {
     }
   }
 
+  static Var SavedBytes(IDispatch* object) {
+    Var bytes;
+    EXPECT_EQ(Call(object, u"SaveSafeArray", {}, &bytes), S_OK);
+    return bytes;
+  }
+
   static View ViewOf(IDispatch* object, bool composite) {
     return composite ? HostView::OfM4D(object) : HostView::OfM3D(object);
   }
@@ -184,6 +190,76 @@ TEST_F(AllocationInjectionTest, LoadsFailWholeOrGiveTheWholeDocument) {
       RecordProperty(std::string(kind.name) + ToUtf8(load.member), std::to_string(allocations));
       std::printf("%s %s: %lu allocations\n", kind.name, ToUtf8(load.member).c_str(), allocations);
     }
+  }
+}
+
+// SaveFile and SaveSafeArray: a failed save leaves the file that was there
+// as it was, with nothing beside it, and gives no bytes; a successful one
+// writes the whole document.
+TEST_F(AllocationInjectionTest, SavesFailWholeAndKeepTheOldFile) {
+  namespace fs = std::filesystem;
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    ComPtr<IDispatch> full = kind.composite ? FullM4D() : FullM3D();
+    const fs::path folder = ScratchPath();
+    fs::create_directories(folder);
+    const fs::path path = folder / (std::string("body") + kind.extension);
+    const std::u16string name = FromUtf8(path.string());
+    // What a complete save gives, read back the way the runs are.
+    ASSERT_EQ(Call(full.get(), u"SaveFile", {Var::Str(name)}), S_OK);
+    ComPtr<IDispatch> reference = CreateByProgId(kind.progId);
+    ASSERT_EQ(Call(reference.get(), u"LoadFile", {Var::Str(name)}), S_OK);
+    const View expected = ViewOf(reference.get(), kind.composite);
+    ASSERT_EQ(Call(Small(kind.progId).get(), u"SaveFile", {Var::Str(name)}), S_OK);
+    const std::vector<uint8_t> old = ReadFileBytes(path);
+
+    ComPtr<IM3DDescr3> m3d;
+    ComPtr<IM4DDescr2> m4d;
+    if (kind.composite)
+      ASSERT_EQ(full.As(IID_IM4DDescr2, &m4d), S_OK);
+    else
+      ASSERT_EQ(full.As(IID_IM3DDescr3, &m3d), S_OK);
+    BSTR target = SysAllocString(name.c_str());
+    const unsigned long fileAllocations = ForEveryAllocation(
+        [&] { return kind.composite ? m4d->SaveFile(target) : m3d->SaveFile(target); },
+        [&](const AllocationRun& run) {
+          ExpectOutOfMemoryOrSuccess(run);
+          EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+          if (FAILED(run.result)) {
+            EXPECT_EQ(ReadFileBytes(path), old);
+            return;
+          }
+          ComPtr<IDispatch> saved = CreateByProgId(kind.progId);
+          EXPECT_EQ(Call(saved.get(), u"LoadFile", {Var::Str(name)}), S_OK);
+          EXPECT_EQ(ViewOf(saved.get(), kind.composite), expected);
+        },
+        [&] { WriteFileBytes(path, old); });
+    SysFreeString(target);
+
+    ComPtr<IDispatch> fromBytes = CreateByProgId(kind.progId);
+    ASSERT_EQ(Call(fromBytes.get(), u"LoadSafeArray", {SavedBytes(full.get())}), S_OK);
+    const View bytesExpected = ViewOf(fromBytes.get(), kind.composite);
+    VARIANT bytes;
+    VariantInit(&bytes);
+    const unsigned long arrayAllocations = ForEveryAllocation(
+        [&] { return kind.composite ? m4d->SaveSafeArray(&bytes) : m3d->SaveSafeArray(&bytes); },
+        [&](const AllocationRun& run) {
+          // Memory is the medium here: one that cannot grow is full; and a
+          // byte array that cannot be made answers E_FAIL.
+          if (!run.injected || (run.result != STG_E_MEDIUMFULL && run.result != E_FAIL)) ExpectOutOfMemoryOrSuccess(run);
+          if (FAILED(run.result)) {
+            EXPECT_EQ(bytes.vt, VT_EMPTY);
+            return;
+          }
+          ComPtr<IDispatch> saved = CreateByProgId(kind.progId);
+          Var copy;
+          VariantCopy(copy.get(), &bytes);
+          EXPECT_EQ(Call(saved.get(), u"LoadSafeArray", {copy}), S_OK);
+          EXPECT_EQ(ViewOf(saved.get(), kind.composite), bytesExpected);
+        },
+        [&] { VariantClear(&bytes); });
+    VariantClear(&bytes);
+    std::printf("%s SaveFile: %lu allocations, SaveSafeArray: %lu\n", kind.name, fileAllocations, arrayAllocations);
   }
 }
 
