@@ -94,7 +94,7 @@ HRESULT ImportIntoDocument(CModel3DDescr& document, const DocumentLoad& import, 
   std::optional<std::tuple<decltype(SnapshotOf(document, adaptors))...>> before;
   HRESULT hr = GuardAllocation([&] { before.emplace(SnapshotOf(document, adaptors)...); });
   if (FAILED(hr)) return hr;
-  hr = import(document);
+  hr = GuardAllocation([&] { return import(document); });
   HRESULT rebuilt = S_OK;
   if (SUCCEEDED(hr)) {
     (KeepFirstFailure(rebuilt, adaptors.Resync()), ...);

@@ -12,6 +12,7 @@
 #include "model/data_item_descr.h"
 #include "model/model3d_descr.h"
 #include "platform/com/crt_number_text.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
@@ -289,12 +290,14 @@ HRESULT CModel3DDescrBase::LoadFromXml(IXMLDOMElement* element) {
 }
 
 HRESULT CModel3DDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) {
-  return CModel3DDescrBase::SaveToXml(document, parent, out);
+  return GuardAllocation([&] { return CModel3DDescrBase::SaveToXml(document, parent, out); });
 }
 
 HRESULT CModel3DDescr::LoadFromXml(IXMLDOMElement* element) {
-  Clear();
-  return CModel3DDescrBase::LoadFromXml(element);
+  return GuardAllocation([&] {
+    Clear();
+    return CModel3DDescrBase::LoadFromXml(element);
+  });
 }
 
 HRESULT CDataItemDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) {

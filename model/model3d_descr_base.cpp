@@ -4,6 +4,7 @@
 
 #include "platform/cfb/storage_api.h"
 #include "platform/com/guarded_call.h"
+#include "platform/shell/last_error.h"
 #include "platform/shell/path_functions.h"
 
 namespace {
@@ -208,7 +209,8 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
 }
 
 HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
-  if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!PathFileExistsW(path))
+    return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   ComPtr<IStorage> storage;
   HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
                                 IID_IStorage, storage.put_void());

@@ -16,13 +16,18 @@ constexpr uint32_t kWriteFlags = CFileDummy::modeCreate | CFileDummy::modeWrite;
 }  // namespace
 
 bool SECImage::LoadImage(const char16_t* path) {
+  loadLackedMemory_ = false;
   CFileDummy file;
   CFileExceptionDummy error;
-  if (!file.Open(path, kReadFlags, &error)) return false;
+  if (!file.Open(path, kReadFlags, &error)) {
+    loadLackedMemory_ = error.osError() == static_cast<int32_t>(E_OUTOFMEMORY);
+    return false;
+  }
   return LoadImage(&file);
 }
 
 bool SECImage::LoadImage(CFileDummy* file) {
+  loadLackedMemory_ = false;
   std::vector<uint8_t> bytes;
   try {
     uint64_t length = file->GetLength();
@@ -35,10 +40,13 @@ bool SECImage::LoadImage(CFileDummy* file) {
   } catch (const CArchiveBaseException&) {
     return false;
   } catch (const std::bad_alloc&) {
+    loadLackedMemory_ = true;
     return false;
   }
   img::Image decoded;
-  if (FAILED(DecodeFormat(bytes, &decoded))) return false;
+  const HRESULT decodedResult = DecodeFormat(bytes, &decoded);
+  loadLackedMemory_ = decodedResult == E_OUTOFMEMORY;
+  if (FAILED(decodedResult)) return false;
   image_ = std::move(decoded);
   return true;
 }

@@ -68,7 +68,7 @@ HRESULT LoadPictureFile(const char16_t* path, CPictureData* target) {
 HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target) { return target->LoadFromFile(path); }
 
 HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureData* target) {
-  if (!reader->LoadImage(path)) return E_FAIL;
+  if (!reader->LoadImage(path)) return reader->LoadLackedMemory() ? E_OUTOFMEMORY : E_FAIL;
   SECDib dib;
   dib.ConvertImage(reader);
 
