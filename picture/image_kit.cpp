@@ -13,21 +13,26 @@ namespace {
 constexpr uint32_t kReadFlags = 0;
 constexpr uint32_t kWriteFlags = CFileDummy::modeCreate | CFileDummy::modeWrite;
 
+// A file error that stands for memory that ran out.
+bool IsLackOfMemory(const CFileExceptionDummy& error) {
+  return error.osError() == ERROR_OUTOFMEMORY || error.osError() == ERROR_NOT_ENOUGH_MEMORY;
+}
+
 }  // namespace
 
 bool SECImage::LoadImage(const char16_t* path) {
-  loadLackedMemory_ = false;
+  lackedMemory_ = false;
   CFileDummy file;
   CFileExceptionDummy error;
   if (!file.Open(path, kReadFlags, &error)) {
-    loadLackedMemory_ = error.osError() == static_cast<int32_t>(E_OUTOFMEMORY);
+    lackedMemory_ = IsLackOfMemory(error);
     return false;
   }
   return LoadImage(&file);
 }
 
 bool SECImage::LoadImage(CFileDummy* file) {
-  loadLackedMemory_ = false;
+  lackedMemory_ = false;
   std::vector<uint8_t> bytes;
   try {
     uint64_t length = file->GetLength();
@@ -40,21 +45,24 @@ bool SECImage::LoadImage(CFileDummy* file) {
   } catch (const CArchiveBaseException&) {
     return false;
   } catch (const std::bad_alloc&) {
-    loadLackedMemory_ = true;
+    lackedMemory_ = true;
     return false;
   }
   img::Image decoded;
   const HRESULT decodedResult = DecodeFormat(bytes, &decoded);
-  loadLackedMemory_ = decodedResult == E_OUTOFMEMORY;
+  lackedMemory_ = decodedResult == E_OUTOFMEMORY;
   if (FAILED(decodedResult)) return false;
   image_ = std::move(decoded);
   return true;
 }
 
 bool SECImage::Encode(std::vector<uint8_t>* bytes) const {
+  lackedMemory_ = false;
   if (IsEmpty()) return false;
   bytes->clear();
-  return SUCCEEDED(EncodeFormat(image_, bytes));
+  const HRESULT hr = EncodeFormat(image_, bytes);
+  lackedMemory_ = hr == E_OUTOFMEMORY;
+  return SUCCEEDED(hr);
 }
 
 bool SECImage::SaveImage(CFileDummy* file) {
@@ -63,19 +71,25 @@ bool SECImage::SaveImage(CFileDummy* file) {
   try {
     file->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     file->Flush();
-  } catch (const CFileExceptionDummy&) {
+  } catch (const CFileExceptionDummy& e) {
+    lackedMemory_ = IsLackOfMemory(e);
     return false;
-  } catch (const CArchiveBaseException&) {
+  } catch (const CArchiveBaseException& e) {
+    lackedMemory_ = e.hr == E_OUTOFMEMORY && !e.beyondLimit;
     return false;
   }
   return true;
 }
 
 bool SECImage::SaveImage(const char16_t* path) {
+  lackedMemory_ = false;
   if (IsEmpty()) return false;
   CFileDummy file;
   CFileExceptionDummy error;
-  if (!file.Open(path, kWriteFlags, &error)) return false;
+  if (!file.Open(path, kWriteFlags, &error)) {
+    lackedMemory_ = IsLackOfMemory(error);
+    return false;
+  }
   return SaveImage(&file);
 }
 

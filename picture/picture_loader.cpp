@@ -68,7 +68,7 @@ HRESULT LoadPictureFile(const char16_t* path, CPictureData* target) {
 HRESULT LoadPictureDirect(const char16_t* path, CPictureData* target) { return target->LoadFromFile(path); }
 
 HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureData* target) {
-  if (!reader->LoadImage(path)) return reader->LoadLackedMemory() ? E_OUTOFMEMORY : E_FAIL;
+  if (!reader->LoadImage(path)) return reader->LackedMemory() ? E_OUTOFMEMORY : E_FAIL;
   SECDib dib;
   dib.ConvertImage(reader);
 
@@ -77,7 +77,7 @@ HRESULT LoadPictureViaImageKit(SECImage* reader, const char16_t* path, CPictureD
   if (FAILED(hr)) return hr;
   try {
     CStreamArchive archive(memory.stream(), ArchiveMode::Store);
-    if (!dib.SaveImage(&archive)) return E_FAIL;
+    if (!dib.SaveImage(&archive)) return dib.LackedMemory() ? E_OUTOFMEMORY : E_FAIL;
   } catch (const CArchiveBaseException& e) {
     return e.hr;
   }

@@ -3,9 +3,11 @@
 // compressions); written as 8-bit RGB or RGBA with LZW.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <tiffio.h>
 
+#include "platform/com/guarded_call.h"
 #include "platform/imaging/codec_table.h"
 #include "platform/imaging/image_codec.h"
 #include "platform/imaging/olectl.h"
@@ -60,30 +62,48 @@ toff_t SizeProc(thandle_t handle) { return static_cast<MemoryFile*>(handle)->Siz
 int MapProc(thandle_t, void**, toff_t*) { return 0; }
 void UnmapProc(thandle_t, void*, toff_t) {}
 
-int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff reports a failed allocation only through its handlers, in words
+// that speak of memory or space (or of an insertion into its tables that
+// failed); a size beyond the limit of the open options (or a memory-mapped
+// file) is the file's fault, not a lack of memory.
+bool SpeaksOfLackOfMemory(std::string_view text) {
+  if (text.find("beyond") != text.npos || text.find("limit") != text.npos || text.find("mapped") != text.npos)
+    return false;
+  for (std::string_view word : {"memory", "Memory", "No space", "allocate", "malloc(", "Insertion in"})
+    if (text.find(word) != text.npos) return true;
+  return false;
+}
+
+// Keeps libtiff quiet; notes in *user (a bool) a failure for want of memory.
+int QuietHandler(TIFF*, void* user, const char*, const char* format, va_list) {
+  if (user && format && SpeaksOfLackOfMemory(format)) *static_cast<bool*>(user) = true;
+  return 1;
+}
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
-std::unique_ptr<TIFF, TiffCloser> Open(MemoryFile* file, const char* mode) {
+// lackedMemory, when given, is set when libtiff fails for want of memory.
+std::unique_ptr<TIFF, TiffCloser> Open(MemoryFile* file, const char* mode, bool* lackedMemory = nullptr) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (!options) return nullptr;
+  if (!options) {
+    if (lackedMemory) *lackedMemory = true;
+    return nullptr;
+  }
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, 512 * 1024 * 1024);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, QuietHandler, lackedMemory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, QuietHandler, lackedMemory);
   TIFF* tif = TIFFClientOpenExt("memory", mode, file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc, MapProc,
                                 UnmapProc, options);
   TIFFOpenOptionsFree(options);
   return std::unique_ptr<TIFF, TiffCloser>(tif);
 }
 
-}  // namespace
-
-HRESULT DecodeTiff(std::span<const uint8_t> data, Image* image) {
+HRESULT Decode(std::span<const uint8_t> data, Image* image, bool* lackedMemory) {
   if (data.size() < 8) return CTL_E_INVALIDPICTURE;
   MemoryFile file{data};
-  auto tif = Open(&file, "rm");
+  auto tif = Open(&file, "rm", lackedMemory);
   if (!tif) return CTL_E_INVALIDPICTURE;
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), message)) return CTL_E_INVALIDPICTURE;
@@ -144,6 +164,16 @@ HRESULT DecodeTiff(std::span<const uint8_t> data, Image* image) {
   }
   *image = std::move(decoded);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT DecodeTiff(std::span<const uint8_t> data, Image* image) {
+  // What libtiff could not do for want of memory answers E_OUTOFMEMORY, not
+  // CTL_E_INVALIDPICTURE.
+  bool lackedMemory = false;
+  const HRESULT hr = GuardAllocation([&] { return Decode(data, image, &lackedMemory); });
+  return FAILED(hr) && lackedMemory ? E_OUTOFMEMORY : hr;
 }
 
 HRESULT EncodeTiff(const Image& image, std::vector<uint8_t>* out) {

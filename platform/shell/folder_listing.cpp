@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <new>
+
 #include "platform/com/utf.h"
 #include "platform/shell/text_case.h"
 
 std::vector<std::string> ListOsFolder(const std::string& folder) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  // A folder that cannot be read for want of memory is not an empty one.
+  if (!dir && errno == ENOMEM) throw std::bad_alloc();
   if (!dir) return names;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
