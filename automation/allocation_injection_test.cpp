@@ -9,10 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <optional>
 
 #include "VantrelLib.h"
 #include "automation/descriptor_test_support.h"
 #include "automation/host_test_support.h"
+#include "platform/imaging/test_images.h"
+#include "platform/typelib/typelib.h"
+#include "platform/xml/xmldom.h"
 #include "testing/allocation_faults.h"
 
 namespace {
@@ -244,9 +248,8 @@ TEST_F(AllocationInjectionTest, SavesFailWholeAndKeepTheOldFile) {
     const unsigned long arrayAllocations = ForEveryAllocation(
         [&] { return kind.composite ? m4d->SaveSafeArray(&bytes) : m3d->SaveSafeArray(&bytes); },
         [&](const AllocationRun& run) {
-          // Memory is the medium here: one that cannot grow is full; and a
-          // byte array that cannot be made answers E_FAIL.
-          if (!run.injected || (run.result != STG_E_MEDIUMFULL && run.result != E_FAIL)) ExpectOutOfMemoryOrSuccess(run);
+          // A byte array that cannot be made answers E_FAIL.
+          if (!run.injected || run.result != E_FAIL) ExpectOutOfMemoryOrSuccess(run);
           if (FAILED(run.result)) {
             EXPECT_EQ(bytes.vt, VT_EMPTY);
             return;
@@ -260,6 +263,265 @@ TEST_F(AllocationInjectionTest, SavesFailWholeAndKeepTheOldFile) {
         [&] { VariantClear(&bytes); });
     VariantClear(&bytes);
     std::printf("%s SaveFile: %lu allocations, SaveSafeArray: %lu\n", kind.name, fileAllocations, arrayAllocations);
+  }
+}
+
+// The XML form: an export gives the whole text or fails, an import reads the
+// whole form or fails.
+TEST_F(AllocationInjectionTest, XmlFormIsWrittenAndReadWhole) {
+  ComPtr<IDispatch> full = FullM3D();
+  const std::u16string path = FromUtf8(ScratchPath(".m3d").string());
+  ASSERT_EQ(Call(full.get(), u"SaveFile", {Var::Str(path)}), S_OK);
+  CModel3DDescr document;
+  ASSERT_EQ(document.LoadFromFile(path.c_str()), S_OK);
+
+  std::u16string text;
+  auto exportXml = [&](CModel3DDescr& from) -> HRESULT {
+    ComPtr<IXMLDOMDocument> xml;
+    HRESULT hr = CreateXMLDOMDocument(xml.put());
+    if (FAILED(hr)) return hr;
+    ComPtr<IXMLDOMElement> element;
+    if (FAILED(hr = from.SaveToXml(xml.get(), xml.get(), element.put()))) return hr;
+    BSTR written = nullptr;
+    if (FAILED(hr = xml->get_xml(&written))) return hr;
+    text.assign(written, SysStringLen(written));
+    SysFreeString(written);
+    return S_OK;
+  };
+  ASSERT_EQ(exportXml(document), S_OK);
+  const std::u16string expected = text;
+  text.reserve(expected.size() * 2);  // the copy is the test's, not the export's, allocation
+  const unsigned long exported = ForEveryAllocation(
+      [&] { return exportXml(document); },
+      [&](const AllocationRun& run) {
+        ExpectOutOfMemoryOrSuccess(run);
+        if (run.result == S_OK) {
+          EXPECT_EQ(text, expected);
+        }
+      },
+      [&] { text.clear(); });
+
+  BSTR source = SysAllocString(expected.c_str());
+  // What a complete import gives, written out again.
+  std::u16string reimported;
+  {
+    ComPtr<IXMLDOMDocument> xml;
+    ASSERT_EQ(CreateXMLDOMDocument(xml.put()), S_OK);
+    VARIANT_BOOL parsed = VARIANT_FALSE;
+    ASSERT_EQ(xml->loadXML(source, &parsed), S_OK);
+    ComPtr<IXMLDOMElement> root;
+    ASSERT_EQ(xml->get_documentElement(root.put()), S_OK);
+    CModel3DDescr once;
+    ASSERT_EQ(once.LoadFromXml(root.get()), S_OK);
+    ASSERT_EQ(exportXml(once), S_OK);
+    reimported = text;
+  }
+  CModel3DDescr imported;
+  const unsigned long importedAllocations = ForEveryAllocation(
+      [&]() -> HRESULT {
+        ComPtr<IXMLDOMDocument> xml;
+        HRESULT hr = CreateXMLDOMDocument(xml.put());
+        if (FAILED(hr)) return hr;
+        VARIANT_BOOL parsed = VARIANT_FALSE;
+        if (FAILED(hr = xml->loadXML(source, &parsed))) return hr;
+        if (parsed != VARIANT_TRUE) return E_FAIL;
+        ComPtr<IXMLDOMElement> root;
+        if (FAILED(hr = xml->get_documentElement(root.put()))) return hr;
+        return imported.LoadFromXml(root.get());
+      },
+      [&](const AllocationRun& run) {
+        ExpectOutOfMemoryOrSuccess(run);
+        if (run.result != S_OK) return;
+        ASSERT_EQ(exportXml(imported), S_OK);
+        EXPECT_EQ(text, reimported);
+      });
+  SysFreeString(source);
+  std::printf("XML export: %lu allocations, import: %lu\n", exported, importedAllocations);
+}
+
+// Picture import into a texture: a JPEG and a TIFF of 16 x 16 pixels. The
+// import works on the texture in place: a failed one answers E_OUTOFMEMORY,
+// a successful one gives what an import without failure gives.
+TEST_F(AllocationInjectionTest, TextureImportsAnswerOutOfMemoryOrTakeThePicture) {
+  using vantrel::imaging::Image;
+  const Image image = vantrel::imaging::testing::MakeImage(16, 16, [](uint32_t x, uint32_t y) { return (x * 16) << 16 | (y * 16) << 8 | 0x40; });
+  std::vector<uint8_t> jpeg, tiff;
+  ASSERT_EQ(vantrel::imaging::EncodeJpeg(image, 90, &jpeg), S_OK);
+  ASSERT_EQ(vantrel::imaging::EncodeTiff(image, &tiff), S_OK);
+  for (const auto& [name, bytes] : {std::pair{".jpg", jpeg}, std::pair{".tif", tiff}}) {
+    SCOPED_TRACE(name);
+    const auto file = ScratchPath(name);
+    WriteFileBytes(file, bytes);
+    const std::u16string path = FromUtf8(file.string());
+
+    ComPtr<IDispatch> reference = CreateByProgId(u"Palvio.M3DDescr");
+    ComPtr<IDispatch> texture = CallForObject(reference.get(), u"AddTextureDescr");
+    ASSERT_EQ(Call(texture.get(), u"ImportFile", {Var::Str(path)}), S_OK);
+    const View expected = HostView::OfM3D(reference.get());
+
+    ComPtr<IDispatch> object = CreateByProgId(u"Palvio.M3DDescr");
+    ComPtr<ITextureDescr> target;
+    ASSERT_EQ(CallForObject(object.get(), u"AddTextureDescr").As(IID_ITextureDescr, &target), S_OK);
+    BSTR name16 = SysAllocString(path.c_str());
+    // libtiff 4.5 crashes when a realloc fails while it reads a directory.
+    std::optional<OnlyOperatorNewFails> sparingLibtiff;
+    if (std::string(name) == ".tif") sparingLibtiff.emplace();
+    const unsigned long allocations = ForEveryAllocation(
+        [&] { return target->ImportFile(name16); },
+        [&](const AllocationRun& run) {
+          ExpectOutOfMemoryOrSuccess(run);
+          if (run.result != S_OK) return;
+          const View after = HostView::OfM3D(object.get());
+          // The texture id is the texture's own.
+          View mine = expected;
+          for (size_t i = 0; i < mine.size() && i < after.size(); ++i)
+            if (mine[i].rfind(u"TextureID=", 0) == 0) mine[i] = after[i];
+          EXPECT_EQ(after, mine);
+        });
+    SysFreeString(name16);
+    std::printf("texture import %s: %lu allocations\n", name, allocations);
+  }
+}
+
+// ImportFile of the example 3DS scene into a one-body and a composite
+// document. An import works on the document in place: a failed one may have
+// added records, but answers E_OUTOFMEMORY and keeps what was there.
+TEST_F(AllocationInjectionTest, SceneImportSucceedsWholeOrAnswersOutOfMemory) {
+  const std::u16string scene = FromUtf8(SourcePath("examples/table.3ds").string());
+  // Texture ids are made anew by each import.
+  auto withoutIds = [](View view) {
+    for (std::u16string& line : view)
+      if (line.rfind(u"TextureID=", 0) == 0 || line.rfind(u"UsedTextures=", 0) == 0) line.resize(line.find(u'='));
+    return view;
+  };
+  for (const Kind& kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    ComPtr<IDispatch> reference = Small(kind.progId);
+    ASSERT_EQ(Call(reference.get(), u"ImportFile", {Var::Str(scene)}), S_OK);
+    const View expected = withoutIds(ViewOf(reference.get(), kind.composite));
+
+    ComPtr<IDispatch> object;
+    ComPtr<IM3DDescr> m3d;
+    ComPtr<IM4DDescr> m4d;
+    BSTR name = SysAllocString(scene.c_str());
+    const unsigned long allocations = ForEveryAllocation(
+        [&] { return kind.composite ? m4d->ImportFile(name) : m3d->ImportFile(name); },
+        [&](const AllocationRun& run) {
+          ExpectOutOfMemoryOrSuccess(run);
+          const View after = ViewOf(object.get(), kind.composite);
+          if (run.result == S_OK) {
+            EXPECT_EQ(withoutIds(after), expected);
+          } else {
+            EXPECT_NE(std::find(after.begin(), after.end(), u"@Before=yes"), after.end());
+          }
+        },
+        [&] {
+          object = Small(kind.progId);
+          if (kind.composite)
+            ASSERT_EQ(object.As(IID_IM4DDescr, &m4d), S_OK);
+          else
+            ASSERT_EQ(object.As(IID_IM3DDescr, &m3d), S_OK);
+        });
+    SysFreeString(name);
+    std::printf("%s 3DS import: %lu allocations\n", kind.name, allocations);
+  }
+}
+
+// LoadTypeLib of the library's type library file, and a look at one of its
+// interfaces.
+TEST_F(AllocationInjectionTest, TypeLibraryLoadsWholeOrNotAtAll) {
+  const std::u16string path = FromUtf8(VANTREL_BINARY_DIR "/generated/VantrelLib.tlb");
+  ITypeLib* lib = nullptr;
+  const unsigned long allocations = ForEveryAllocation(
+      [&]() -> HRESULT {
+        HRESULT hr = LoadTypeLib(path.c_str(), &lib);
+        if (FAILED(hr)) return hr;
+        ITypeInfo* info = nullptr;
+        if (FAILED(hr = lib->GetTypeInfoOfGuid(IID_IM3DDescr3, &info))) return hr;
+        TYPEATTR* attr = nullptr;
+        hr = info->GetTypeAttr(&attr);
+        if (SUCCEEDED(hr)) info->ReleaseTypeAttr(attr);
+        info->Release();
+        return hr;
+      },
+      [&](const AllocationRun& run) {
+        ExpectOutOfMemoryOrSuccess(run);
+        if (FAILED(run.result) && run.result != E_OUTOFMEMORY) return;
+        if (lib) lib->Release();
+        lib = nullptr;
+      });
+  if (lib) lib->Release();
+  std::printf("LoadTypeLib: %lu allocations\n", allocations);
+}
+
+// Late-bound calls through IDispatch::Invoke, arguments coerced by the type
+// information: a failed call changes nothing.
+TEST_F(AllocationInjectionTest, LateBoundCallsChangeAllOrNothing) {
+  ComPtr<IDispatch> object = FullM3D();
+  // The arguments are made before the runs: their copies are the test's.
+  std::u16string setName = u"SetAttribute", sizeName = u"Size", attributesName = u"Attributes";
+  Var key = Var::Str(u"Maker"), value = Var::Str(u"Other"), size = Var::Doubles({7, 8, 9});
+  struct Case {
+    const char* what;
+    std::u16string* member;
+    WORD flags;
+    std::vector<VARIANT> arguments;  // in reverse order, as DISPPARAMS takes them
+  } cases[] = {
+      {"SetAttribute", &setName, DISPATCH_METHOD, {*value, *key}},
+      {"put Size", &sizeName, DISPATCH_PROPERTYPUT, {*size}},
+      {"get Attributes", &attributesName, DISPATCH_PROPERTYGET, {}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const View before = HostView::OfM3D(object.get());
+    LPOLESTR names[] = {c.member->data()};
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS params{c.arguments.data(), nullptr, static_cast<UINT>(c.arguments.size()), 0};
+    if (c.flags & DISPATCH_PROPERTYPUT) {
+      params.rgdispidNamedArgs = &putId;
+      params.cNamedArgs = 1;
+    }
+    VARIANT result;
+    VariantInit(&result);
+    EXCEPINFO exception{};
+    View changed;
+    const unsigned long allocations = ForEveryAllocation(
+        [&]() -> HRESULT {
+          DISPID id = 0;
+          HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+          if (FAILED(hr)) return hr;
+          UINT argError = 0;
+          hr = object->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, c.flags, &params, &result, &exception, &argError);
+          return hr == DISP_E_EXCEPTION ? exception.scode : hr;
+        },
+        [&](const AllocationRun& run) {
+          ExpectOutOfMemoryOrSuccess(run);
+          if (c.flags == DISPATCH_PROPERTYGET) {
+            EXPECT_EQ(result.vt, run.result == S_OK ? VT_ARRAY | VT_BSTR : VT_EMPTY);
+          }
+          const View after = HostView::OfM3D(object.get());
+          if (run.result != S_OK) {
+            EXPECT_EQ(after, before);
+          } else if (changed.empty()) {
+            changed = after;
+          } else {
+            EXPECT_EQ(after, changed);
+          }
+        },
+        [&] {
+          VariantClear(&result);
+          SysFreeString(exception.bstrSource);
+          SysFreeString(exception.bstrDescription);
+          SysFreeString(exception.bstrHelpFile);
+          exception = EXCEPINFO{};
+          // Each run starts from the document as it was.
+          if (HostView::OfM3D(object.get()) != before) {
+            ASSERT_EQ(Call(object.get(), u"SetAttribute", {key, Var::Str(u"Vantrel")}), S_OK);
+            ASSERT_EQ(Put(object.get(), u"Size", Var::Doubles({1, 2, 3})), S_OK);
+          }
+        });
+    VariantClear(&result);
+    std::printf("Invoke %s: %lu allocations\n", c.what, allocations);
   }
 }
 

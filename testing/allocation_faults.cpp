@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<unsigned long> g_countdown{0};  // allocations until the failing one; 0 disarmed
 std::atomic<bool> g_injected{false};
+std::atomic<bool> g_cFunctionsFail{true};  // see OnlyOperatorNewFails
 unsigned long g_armedAt = 0;  // the n of the armed run
 
 // Called where the armed allocation fails: a place for a debugger to stop
@@ -134,7 +135,7 @@ void* __libc_realloc(void*, std::size_t);
 [[gnu::weak]] void* __interceptor_realloc(void*, std::size_t);
 
 VANTREL_UNINSTRUMENTED void* malloc(std::size_t size) noexcept {
-  if (FailsNow()) {
+  if (g_cFunctionsFail.load(std::memory_order_relaxed) && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -142,7 +143,7 @@ VANTREL_UNINSTRUMENTED void* malloc(std::size_t size) noexcept {
 }
 
 VANTREL_UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size) noexcept {
-  if (FailsNow()) {
+  if (g_cFunctionsFail.load(std::memory_order_relaxed) && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -152,7 +153,7 @@ VANTREL_UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size) noexcep
 // realloc(p, 0) frees p; it is never failed, so no caller mistakes a
 // failure for the block being freed.
 VANTREL_UNINSTRUMENTED void* realloc(void* block, std::size_t size) noexcept {
-  if (size != 0 && FailsNow()) {
+  if (size != 0 && g_cFunctionsFail.load(std::memory_order_relaxed) && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -194,7 +195,10 @@ bool DisarmAllocationFault() {
   return g_injected.exchange(false);
 }
 
-bool CAllocationFailsToo() { return VANTREL_FAIL_C_ALLOCATION != 0; }
+bool CAllocationFailsToo() { return VANTREL_FAIL_C_ALLOCATION != 0 && g_cFunctionsFail; }
+
+OnlyOperatorNewFails::OnlyOperatorNewFails() { g_cFunctionsFail = false; }
+OnlyOperatorNewFails::~OnlyOperatorNewFails() { g_cFunctionsFail = true; }
 
 unsigned long ForEveryAllocation(const std::function<HRESULT()>& operation,
                                  const std::function<void(const AllocationRun&)>& check,

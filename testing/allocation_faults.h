@@ -26,6 +26,17 @@ bool DisarmAllocationFault();
 // Whether malloc, calloc and realloc fail too in this build.
 bool CAllocationFailsToo();
 
+// While one lives, the C functions are neither failed nor counted, only
+// operator new: for a library that cannot survive a failing malloc (libtiff
+// 4.5 dereferences the null of a failed realloc while it reads a directory).
+class OnlyOperatorNewFails {
+ public:
+  OnlyOperatorNewFails();
+  ~OnlyOperatorNewFails();
+  OnlyOperatorNewFails(const OnlyOperatorNewFails&) = delete;
+  OnlyOperatorNewFails& operator=(const OnlyOperatorNewFails&) = delete;
+};
+
 // One run of an operation with one allocation failing.
 struct AllocationRun {
   unsigned long failing;  // the allocation that was to fail, counted from 1
