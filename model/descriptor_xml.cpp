@@ -167,8 +167,11 @@ bool ReadBase64Bytes(IXMLDOMNode* node, GeometryBytes* bytes) {
   size_t count = upper >= lower ? static_cast<size_t>(upper - lower + 1) : 0;
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(value->parray, &data))) return false;
-  bytes->assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+  // The array is unlocked before a lack of memory fails the read.
+  const HRESULT copied =
+      GuardAllocation([&] { bytes->assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count); });
   SafeArrayUnaccessData(value->parray);
+  Checked(copied);
   return true;
 }
 

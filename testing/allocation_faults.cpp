@@ -20,7 +20,9 @@ namespace {
 
 std::atomic<unsigned long> g_countdown{0};  // allocations until the failing one; 0 disarmed
 std::atomic<bool> g_injected{false};
-std::atomic<bool> g_cFunctionsFail{true};  // see OnlyOperatorNewFails
+// An integer, not a bool: std::atomic<int>'s members are always inlined, so
+// the uninstrumented C functions below stay uninstrumented.
+std::atomic<int> g_cFunctionsFail{1};  // see OnlyOperatorNewFails
 unsigned long g_armedAt = 0;  // the n of the armed run
 
 // Called where the armed allocation fails: a place for a debugger to stop
@@ -135,7 +137,7 @@ void* __libc_realloc(void*, std::size_t);
 [[gnu::weak]] void* __interceptor_realloc(void*, std::size_t);
 
 VANTREL_UNINSTRUMENTED void* malloc(std::size_t size) noexcept {
-  if (g_cFunctionsFail.load(std::memory_order_relaxed) && FailsNow()) {
+  if (g_cFunctionsFail.load(std::memory_order_relaxed) != 0 && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -143,7 +145,7 @@ VANTREL_UNINSTRUMENTED void* malloc(std::size_t size) noexcept {
 }
 
 VANTREL_UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size) noexcept {
-  if (g_cFunctionsFail.load(std::memory_order_relaxed) && FailsNow()) {
+  if (g_cFunctionsFail.load(std::memory_order_relaxed) != 0 && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -153,7 +155,7 @@ VANTREL_UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size) noexcep
 // realloc(p, 0) frees p; it is never failed, so no caller mistakes a
 // failure for the block being freed.
 VANTREL_UNINSTRUMENTED void* realloc(void* block, std::size_t size) noexcept {
-  if (size != 0 && g_cFunctionsFail.load(std::memory_order_relaxed) && FailsNow()) {
+  if (size != 0 && g_cFunctionsFail.load(std::memory_order_relaxed) != 0 && FailsNow()) {
     errno = ENOMEM;
     return nullptr;
   }
@@ -195,10 +197,10 @@ bool DisarmAllocationFault() {
   return g_injected.exchange(false);
 }
 
-bool CAllocationFailsToo() { return VANTREL_FAIL_C_ALLOCATION != 0 && g_cFunctionsFail; }
+bool CAllocationFailsToo() { return VANTREL_FAIL_C_ALLOCATION != 0 && g_cFunctionsFail != 0; }
 
-OnlyOperatorNewFails::OnlyOperatorNewFails() { g_cFunctionsFail = false; }
-OnlyOperatorNewFails::~OnlyOperatorNewFails() { g_cFunctionsFail = true; }
+OnlyOperatorNewFails::OnlyOperatorNewFails() { g_cFunctionsFail = 0; }
+OnlyOperatorNewFails::~OnlyOperatorNewFails() { g_cFunctionsFail = 1; }
 
 unsigned long ForEveryAllocation(const std::function<HRESULT()>& operation,
                                  const std::function<void(const AllocationRun&)>& check,

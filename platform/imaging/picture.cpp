@@ -496,7 +496,7 @@ HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID ri
   }
   auto* picture = new (std::nothrow) Picture;
   if (!picture) return E_OUTOFMEMORY;
-  HRESULT hr = picture->LoadFromBytes(std::move(bytes));
+  HRESULT hr = GuardAllocation([&] { return picture->LoadFromBytes(std::move(bytes)); });
   if (FAILED(hr)) {
     picture->Release();
     return hr;
