@@ -117,11 +117,13 @@ HRESULT CModel3DDescrBase::LoadFromStorage(IStorage* storage) {
     geometry_ = std::move(geometry);
 
   auto transformation = std::make_unique<TransformationData>();
-  if (ReadMember(storage, kTransformationStream, [&](CArchiveBase& a) { SerializeTransformation(a, *transformation); }))
+  if (ReadMember(storage, kTransformationStream,
+                 [&](CArchiveBase& a) { SerializeTransformation(a, *transformation); }))
     transformation_ = std::move(transformation);
 
   auto leo = std::make_unique<CLightEmittingObjData>();
-  if (ReadMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo->Serialize(a, version); })) leo_ = std::move(leo);
+  if (ReadMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo->Serialize(a, version); }))
+    leo_ = std::move(leo);
 
   ComPtr<IStorage> textureMan;
   HRESULT hr = OpenMemberStorage(storage, kTextureManStorage, textureMan.put());
@@ -184,8 +186,7 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
   HRESULT hr = storage->CreateStream(kAttributesStream, kCreateMode, 0, 0, stream.put());
   if (FAILED(hr) && EndsSave(hr)) return hr;
   if (SUCCEEDED(hr)) {
-    hr =
-        StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, *attributes); });
+    hr = StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& a) { SerializeAttributes(a, *attributes); });
     stream.reset();
     if (FAILED(hr) && EndsSave(hr)) return hr;
   }
@@ -193,8 +194,8 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
       FAILED(hr = WriteMember(storage, kSatVolumeStream, [&](CArchiveBase& a) { SerializeVolume(a, *geometry_); })))
     return hr;
   if (transformation_ && FAILED(hr = WriteMember(storage, kTransformationStream, [&](CArchiveBase& a) {
-                                  SerializeTransformation(a, *transformation_);
-                                })))
+        SerializeTransformation(a, *transformation_);
+      })))
     return hr;
   if (leo_ && FAILED(hr = WriteMember(storage, kLeoDataStream, [&](CArchiveBase& a) { leo_->Serialize(a, version); })))
     return hr;
@@ -216,7 +217,8 @@ HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
                                 IID_IStorage, storage.put_void());
   if (FAILED(hr)) return hr;
   hr = LoadFromStorage(storage.get());
-  if (SUCCEEDED(hr) && GetAttribute(kOriginalFilenameAttribute).empty()) SetAttribute(kOriginalFilenameAttribute, path);
+  if (SUCCEEDED(hr) && GetAttribute(kOriginalFilenameAttribute).empty())
+    SetAttribute(kOriginalFilenameAttribute, path);
   return SUCCEEDED(hr) ? S_OK : hr;
 }
 
