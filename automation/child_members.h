@@ -10,6 +10,7 @@
 
 #include "automation/document_members.h"
 #include "automation/object_link.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/hresult.h"
 #include "platform/com/oleauto.h"
 #include "platform/imaging/olectl.h"
@@ -41,7 +42,7 @@ template <class Record, class Call>
 HRESULT WithPath(Record* record, BSTR path, Call call) {
   if (!record) return RPC_E_DISCONNECTED;
   if (DocumentMembers::IsEmptyName(path)) return E_INVALIDARG;
-  return call(*record, path);
+  return GuardAllocation([&] { return call(*record, path); });
 }
 
 // The parent with one reference for the caller.

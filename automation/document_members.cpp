@@ -121,7 +121,7 @@ HRESULT SaveSafeArray(CModel3DDescrBase& document, VARIANT* data) {
   ComPtr<IStorage> storage;
   HRESULT hr = holder.CreateStorage(storage.put(), false);
   if (FAILED(hr)) return hr;
-  hr = document.SaveToStorage(storage.get());
+  hr = GuardAllocation([&] { return document.SaveToStorage(storage.get()); });
   // The compound file is complete in the block only once committed.
   HRESULT committed = storage->Commit(STGC_DEFAULT);
   storage.reset();

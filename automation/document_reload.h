@@ -1,9 +1,9 @@
 // How a descriptor object (M3DDescr, M4DDescr) keeps its adaptors in step
 // with its document when the document's content is replaced.
 //
-// Load (file, ULD, byte array): the content is loaded into a fresh document;
-// only when that succeeds does it take the place of the old one, and every
-// adaptor is rebuilt in the order given. A failed load leaves the document
+// Load (file, ULD, byte array): the content is loaded into a fresh document
+// and children are made for all its records; only when both succeed does it
+// take the place of the old one, every adaptor taking its new children. A failed load leaves the document
 // and every child object as they were.
 //
 // Import: the importer works on the document in place and may fail part way.
@@ -37,13 +37,18 @@ HRESULT ReplaceDocument(std::unique_ptr<CModel3DDescr>& document, const Document
   std::unique_ptr<CModel3DDescr> loaded;
   HRESULT hr = GuardAllocation([&] { loaded = std::make_unique<CModel3DDescr>(); });
   if (FAILED(hr)) return hr;
-  hr = load(*loaded);
+  hr = GuardAllocation([&] { return load(*loaded); });
+  if (FAILED(hr)) return hr;
+  // Every child of the new content is made before anything changes, so
+  // that a lack of memory leaves the old document and its children in place.
+  std::tuple<typename Adaptors::Prepared...> prepared;
+  std::apply([&](auto&... lists) { ((SUCCEEDED(hr) && (hr = adaptors.Prepare(*loaded, lists), true)), ...); },
+             prepared);
   if (FAILED(hr)) return hr;
   document.swap(loaded);
-  HRESULT rebuilt = S_OK;
-  ((adaptors.SetContainer(document.get()), KeepFirstFailure(rebuilt, adaptors.Resync())), ...);
+  std::apply([&](auto&... lists) { (adaptors.TakeOver(document.get(), lists), ...); }, prepared);
   // loaded now holds the old document; its children were detached above.
-  return rebuilt;
+  return S_OK;
 }
 
 // The records of one list of a document, by address, as they were.
@@ -89,7 +94,7 @@ HRESULT ImportIntoDocument(CModel3DDescr& document, const DocumentLoad& import, 
   std::optional<std::tuple<decltype(SnapshotOf(document, adaptors))...>> before;
   HRESULT hr = GuardAllocation([&] { before.emplace(SnapshotOf(document, adaptors)...); });
   if (FAILED(hr)) return hr;
-  hr = import(document);
+  hr = GuardAllocation([&] { return import(document); });
   HRESULT rebuilt = S_OK;
   if (SUCCEEDED(hr)) {
     (KeepFirstFailure(rebuilt, adaptors.Resync()), ...);

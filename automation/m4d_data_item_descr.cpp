@@ -36,13 +36,12 @@ HRESULT CM4DDataItemDescr::CreateInstance(CM4DDataItemDescr** out) {
   return S_OK;
 }
 
-void CM4DDataItemDescr::Attach(IDispatch* parent, CDataItemDescr* item) {
+HRESULT CM4DDataItemDescr::Attach(IDispatch* parent, CDataItemDescr* item) {
   link_.Attach(parent, item);
   textures_.SetContainer(item);
   leos_.SetContainer(item);
-  // A list that lacks memory keeps the children made so far.
-  textures_.Resync();
-  leos_.Resync();
+  HRESULT hr = textures_.Resync();
+  return SUCCEEDED(hr) ? leos_.Resync() : hr;
 }
 
 void CM4DDataItemDescr::Detach() {

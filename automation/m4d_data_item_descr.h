@@ -42,7 +42,9 @@ class CM4DDataItemDescr final
   // reference for the caller; E_OUTOFMEMORY.
   static HRESULT CreateInstance(CM4DDataItemDescr** out);
   // Once, right after creation: builds the texture list, then the LEO list.
-  void Attach(IDispatch* parent, CDataItemDescr* item);
+  // E_OUTOFMEMORY when a list could not get all its children (it keeps the
+  // ones made).
+  HRESULT Attach(IDispatch* parent, CDataItemDescr* item);
   void Detach();
 
   // IDataItemDescr

@@ -1,6 +1,7 @@
 #include "automation/module.h"
 
 #include "automation/class_factory.h"
+#include "platform/com/guarded_call.h"
 #include "platform/activation/activation_registry.h"
 #include "platform/registry/module_resources.h"
 #include "platform/registry/registrar.h"
@@ -44,11 +45,8 @@ HRESULT CVantrelModule::GetClassObject(REFCLSID clsid, REFIID riid, void** out) 
     {
       std::lock_guard<std::recursive_mutex> guard(moduleLock_);
       if (!factories_[i]) {
-        try {
-          factories_[i] = new CClassFactory(this, classes_[i].create);
-        } catch (const std::bad_alloc&) {
-          return E_OUTOFMEMORY;
-        }
+        const HRESULT made = GuardAllocation([&] { factories_[i] = new CClassFactory(this, classes_[i].create); });
+        if (FAILED(made)) return made;
       }
       factory = factories_[i];
     }
@@ -160,6 +158,11 @@ HRESULT CVantrelModule::GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
   if (!info) return E_POINTER;
   *info = nullptr;
   std::lock_guard<std::recursive_mutex> guard(moduleLock_);
+  return GuardAllocation([&]() -> HRESULT { return FindTypeInfo(iid, lcid, info); });
+}
+
+// GetTypeInfo under the module lock.
+HRESULT CVantrelModule::FindTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
   std::u16string key = GuidText(iid);
   auto it = typeInfos_.find(key);
   if (it == typeInfos_.end()) {
@@ -174,10 +177,11 @@ HRESULT CVantrelModule::GetTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) {
       if (hr == TYPE_E_LIBNOTREGISTERED) hr = LoadEmbeddedTypeLib(&typeLib_);
       if (FAILED(hr)) return hr;
     }
-    ITypeInfo* loaded = nullptr;
-    HRESULT hr = typeLib_->GetTypeInfoOfGuid(iid, &loaded);
+    ComPtr<ITypeInfo> loaded;
+    HRESULT hr = typeLib_->GetTypeInfoOfGuid(iid, loaded.put());
     if (FAILED(hr)) return hr;
-    it = typeInfos_.emplace(key, loaded).first;
+    it = typeInfos_.emplace(key, loaded.get()).first;
+    loaded.detach();  // the cache holds it now
   }
   it->second->AddRef();
   *info = it->second;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -46,7 +47,12 @@ class CVantrelModule {
   CVantrelModule& operator=(const CVantrelModule&) = delete;
 
   LONG Lock() { return ++lockCount_; }
-  LONG Unlock() { return --lockCount_; }
+  // Every Unlock answers an earlier Lock: the count never goes below zero.
+  LONG Unlock() {
+    const LONG count = --lockCount_;
+    assert(count >= 0);
+    return count;
+  }
   LONG GetLockCount() const { return lockCount_.load(); }
 
   HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** out);
@@ -68,6 +74,7 @@ class CVantrelModule {
   HRESULT GetModulePath(std::u16string* path) const;
 
  private:
+  HRESULT FindTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info);
   // The module file's own type library, when it is the objects' library.
   HRESULT LoadEmbeddedTypeLib(ITypeLib** lib);
   HRESULT RunScript(const std::u16string& modulePath, UINT resource, bool reg);

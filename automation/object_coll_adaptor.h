@@ -18,6 +18,8 @@
 //   static HRESULT CreateInstance(ObjectClass** out);  // one reference, E_OUTOFMEMORY
 //   void Attach(IDispatch* parent, Record* record);    // once, right after creation
 //   void Detach();                                     // record or owner gone
+// (Attach may answer an HRESULT instead: a child with lists of its own
+// answers E_OUTOFMEMORY when it cannot make their children)
 // and derives from IDispatch along one path (every child exposes all its
 // interfaces through one pointer, so IndexOf compares pointers).
 //
@@ -36,12 +38,16 @@
 // child that could not be made (AddNew appends no record). Resync keeps the
 // children made before the failure: the list then covers a prefix of the
 // records (Count is below the number of records), and the owner's operation
-// answers E_OUTOFMEMORY.
+// answers E_OUTOFMEMORY. Where that is not good enough (a load, which must
+// leave everything as it was when it fails), Prepare makes the children for
+// another container's records first and TakeOver, which cannot fail, puts
+// them in place.
 #pragma once
 
 #include <cassert>
 #include <cstdint>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -72,6 +78,41 @@ class CObjectCollAdaptor {
   // The records now live in another container; the children are not
   // rebuilt (call Resync).
   void SetContainer(Container* container) { container_ = container; }
+
+  // Children made ready for the records of a container, before it replaces
+  // the adaptor's own; released (and detached) unless taken over.
+  class Prepared {
+   public:
+    Prepared() = default;
+    ~Prepared() { ReleaseAll(objects_); }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+   private:
+    friend class CObjectCollAdaptor;
+    ChildObjectList objects_;
+  };
+
+  // Makes one child per record of container into prepared; changes nothing
+  // of the adaptor. E_OUTOFMEMORY.
+  HRESULT Prepare(Container& container, Prepared& prepared) const {
+    HRESULT hr = GuardAllocation([&] { prepared.objects_.reserve(Accessor::Count(container)); });
+    for (uint32_t i = 0; SUCCEEDED(hr) && i < Accessor::Count(container); ++i) {
+      ObjectClass* child = nullptr;
+      if (FAILED(hr = ObjectClass::CreateInstance(&child))) break;
+      prepared.objects_.push_back(AsDispatch(child));  // within the reserved room
+      hr = AttachChild(child, Accessor::At(container, i));
+    }
+    return hr;
+  }
+
+  // The container whose children were prepared now holds the records:
+  // releases the old children and takes the prepared ones. Cannot fail.
+  void TakeOver(Container* container, Prepared& prepared) {
+    ReleaseChildren();
+    container_ = container;
+    objects_.swap(prepared.objects_);
+  }
 
   // Detaches and releases every child, then makes one child per record.
   HRESULT Resync() {
@@ -110,7 +151,11 @@ class CObjectCollAdaptor {
       AsDispatch(child)->Release();
       return hr;
     }
-    child->Attach(parent_, record);
+    if (FAILED(hr = AttachChild(child, record))) {
+      DetachAndRelease(AsDispatch(child));
+      Accessor::Remove(*container_, Accessor::Count(*container_) - 1);
+      return hr;
+    }
     objects_.push_back(AsDispatch(child));  // the list keeps the creation reference
     *out = AsDispatch(child);
     (*out)->AddRef();
@@ -183,14 +228,26 @@ class CObjectCollAdaptor {
     child->Release();
   }
 
-  size_t RecordCount() const { return container_ ? Accessor::Count(*container_) : 0; }
-
-  void ReleaseChildren() {
-    // Take the list first: releasing a child may run arbitrary destructors.
+  static void ReleaseAll(ChildObjectList& list) {
     ChildObjectList old;
-    old.swap(objects_);
+    old.swap(list);
     for (IDispatch* child : old) DetachAndRelease(child);
   }
+
+  // Attaches a new child to its record; the child's own answer when it has one.
+  HRESULT AttachChild(ObjectClass* child, Record* record) const {
+    if constexpr (std::is_void_v<decltype(child->Attach(parent_, record))>) {
+      child->Attach(parent_, record);
+      return S_OK;
+    } else {
+      return child->Attach(parent_, record);
+    }
+  }
+
+  size_t RecordCount() const { return container_ ? Accessor::Count(*container_) : 0; }
+
+  // Takes the list first: releasing a child may run arbitrary destructors.
+  void ReleaseChildren() { ReleaseAll(objects_); }
 
   HRESULT AppendMissingChildren() {
     // The count is read again in each round: attaching a child never changes
@@ -204,7 +261,10 @@ class CObjectCollAdaptor {
         AsDispatch(child)->Release();
         return hr;
       }
-      child->Attach(parent_, Accessor::At(*container_, static_cast<uint32_t>(i)));
+      if (FAILED(hr = AttachChild(child, Accessor::At(*container_, static_cast<uint32_t>(i))))) {
+        DetachAndRelease(AsDispatch(child));
+        return hr;
+      }
       objects_.push_back(AsDispatch(child));
     }
     return S_OK;

@@ -29,7 +29,7 @@ class ReadLimit {
   // allocated; one whose elements of at least minBytesEach cannot fit in what
   // remains is a truncated record.
   uint32_t CheckCount(int32_t count, uint64_t minBytesEach) const {
-    if (count < 0) ThrowArchiveError(E_OUTOFMEMORY);
+    if (count < 0) ThrowBeyondLimit();
     if (static_cast<uint64_t>(count) * minBytesEach > left_) ThrowArchiveError(STG_E_DOCFILECORRUPT);
     return static_cast<uint32_t>(count);
   }

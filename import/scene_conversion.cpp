@@ -43,6 +43,9 @@ void CreateTextureRecords(const Scene3ds& scene, const TextureMap& textures, std
     CTextureData* texture = target->AddTexture();
     CMaterial& material = materials[size_t(index)];
     const HRESULT hr = ImportTextureFile(path.c_str(), texture);
+    // A lack of memory fails the whole import (ConvertScene answers it), not
+    // just this texture.
+    if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
     if (FAILED(hr)) {
       texture->GetPictureBytes().clear();
       texture->ClearPreviews();

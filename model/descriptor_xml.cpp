@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "model/data_item_descr.h"
 #include "model/model3d_descr.h"
 #include "platform/com/crt_number_text.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/owners.h"
 #include "platform/com/utf.h"
 #include "platform/xml/xmldom.h"
@@ -36,13 +38,21 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
+// The XML form leaves out what the DOM refuses (a name that is no XML name,
+// say) and goes on; a DOM call that lacks memory fails the whole form
+// instead: Checked throws, and SaveToXml or LoadFromXml answers it.
+HRESULT Checked(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  return hr;
+}
+
 HRESULT SetText(IXMLDOMElement* element, const char16_t* name, const std::u16string& value) {
   BStr copy = BStr::Copy(value);
-  if (!copy) return E_OUTOFMEMORY;
+  if (!copy) throw std::bad_alloc();
   Variant text;
   text->vt = VT_BSTR;
   text->bstrVal = copy.release();
-  return element->setAttribute(name, *text.get());
+  return Checked(element->setAttribute(name, *text.get()));
 }
 
 HRESULT SetInt(IXMLDOMElement* element, const char16_t* name, int32_t value) {
@@ -50,7 +60,7 @@ HRESULT SetInt(IXMLDOMElement* element, const char16_t* name, int32_t value) {
   VariantInit(&v);
   v.vt = VT_I4;
   v.lVal = value;
-  return element->setAttribute(name, v);
+  return Checked(element->setAttribute(name, v));
 }
 
 HRESULT SetDouble(IXMLDOMElement* element, const char16_t* name, double value, int decimals) {
@@ -60,7 +70,7 @@ HRESULT SetDouble(IXMLDOMElement* element, const char16_t* name, double value, i
 // The attribute's text; false when it is missing.
 bool GetText(IXMLDOMElement* element, const char16_t* name, std::u16string* value) {
   Variant v;
-  if (element->getAttribute(name, v.put()) != S_OK || v->vt != VT_BSTR || !v->bstrVal) return false;
+  if (Checked(element->getAttribute(name, v.put())) != S_OK || v->vt != VT_BSTR || !v->bstrVal) return false;
   *value = std::u16string(v->bstrVal, SysStringLen(v->bstrVal));
   return true;
 }
@@ -83,12 +93,12 @@ HRESULT AppendElement(IXMLDOMDocument* document, IXMLDOMNode* parent, const char
   type.vt = VT_I4;
   type.lVal = NODE_ELEMENT;
   ComPtr<IXMLDOMNode> node;
-  HRESULT hr = document->createNode(type, name, nullptr, node.put());
+  HRESULT hr = Checked(document->createNode(type, name, nullptr, node.put()));
   if (FAILED(hr)) return hr;
   VARIANT none;
   VariantInit(&none);
   ComPtr<IXMLDOMNode> inserted;
-  hr = parent->insertBefore(node.get(), none, inserted.put());
+  hr = Checked(parent->insertBefore(node.get(), none, inserted.put()));
   if (FAILED(hr)) return hr;
   return inserted->QueryInterface(IID_IXMLDOMElement, reinterpret_cast<void**>(out));
 }
@@ -106,15 +116,15 @@ struct Child {
 // The child nodes with their names; a name that cannot be read fails.
 HRESULT Children(IXMLDOMNode* node, std::vector<Child>* out) {
   ComPtr<IXMLDOMNodeList> list;
-  HRESULT hr = node->get_childNodes(list.put());
+  HRESULT hr = Checked(node->get_childNodes(list.put()));
   if (FAILED(hr)) return hr;
   LONG length = 0;
   list->get_length(&length);
   for (LONG i = 0; i < length; ++i) {
     Child child;
-    if (list->get_item(i, child.node.put()) != S_OK) continue;
+    if (Checked(list->get_item(i, child.node.put())) != S_OK) continue;
     BStr name;
-    hr = child.node->get_nodeName(name.put());
+    hr = Checked(child.node->get_nodeName(name.put()));
     if (FAILED(hr)) return hr;
     child.name = name.str();
     out->push_back(std::move(child));
@@ -131,17 +141,17 @@ ComPtr<IXMLDOMElement> AsElement(const ComPtr<IXMLDOMNode>& node) {
 void ReadAttributeStore(IXMLDOMNode* node, AttributeStore* store) {
   store->clear();
   ComPtr<IXMLDOMNamedNodeMap> map;
-  if (node->get_attributes(map.put()) != S_OK) return;
+  if (Checked(node->get_attributes(map.put())) != S_OK) return;
   LONG length = 0;
   map->get_length(&length);
   for (LONG i = 0; i < length; ++i) {
     ComPtr<IXMLDOMNode> attribute;
-    if (map->get_item(i, attribute.put()) != S_OK) continue;
+    if (Checked(map->get_item(i, attribute.put())) != S_OK) continue;
     BStr name;
-    if (FAILED(attribute->get_nodeName(name.put()))) continue;
+    if (FAILED(Checked(attribute->get_nodeName(name.put())))) continue;
     Variant value;
     std::u16string text;
-    if (SUCCEEDED(attribute->get_nodeValue(value.put())) && value->vt == VT_BSTR && value->bstrVal)
+    if (SUCCEEDED(Checked(attribute->get_nodeValue(value.put()))) && value->vt == VT_BSTR && value->bstrVal)
       text.assign(value->bstrVal, SysStringLen(value->bstrVal));
     (*store)[name.str()] = text;
   }
@@ -149,7 +159,7 @@ void ReadAttributeStore(IXMLDOMNode* node, AttributeStore* store) {
 
 bool ReadBase64Bytes(IXMLDOMNode* node, GeometryBytes* bytes) {
   Variant value;
-  if (FAILED(node->get_nodeTypedValue(value.put()))) return false;
+  if (FAILED(Checked(node->get_nodeTypedValue(value.put())))) return false;
   if (value->vt != (VT_ARRAY | VT_UI1) || !value->parray || SafeArrayGetDim(value->parray) != 1) return false;
   LONG lower = 0, upper = -1;
   SafeArrayGetLBound(value->parray, 1, &lower);
@@ -157,8 +167,11 @@ bool ReadBase64Bytes(IXMLDOMNode* node, GeometryBytes* bytes) {
   size_t count = upper >= lower ? static_cast<size_t>(upper - lower + 1) : 0;
   void* data = nullptr;
   if (FAILED(SafeArrayAccessData(value->parray, &data))) return false;
-  bytes->assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+  // The array is unlocked before a lack of memory fails the read.
+  const HRESULT copied =
+      GuardAllocation([&] { bytes->assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count); });
   SafeArrayUnaccessData(value->parray);
+  Checked(copied);
   return true;
 }
 
@@ -213,17 +226,16 @@ HRESULT CModel3DDescrBase::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* par
   if (geometry_) {
     ComPtr<IXMLDOMElement> volume;
     if (SUCCEEDED(AppendElement(document, model.get(), kSatVolumeStream, volume.put())) &&
-        SUCCEEDED(volume->put_dataType(u"bin.base64"))) {
+        SUCCEEDED(Checked(volume->put_dataType(u"bin.base64")))) {
       Variant bytes;
       bytes->parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(geometry_->size()));
-      if (bytes->parray) {
-        bytes->vt = VT_ARRAY | VT_UI1;
-        void* data = nullptr;
-        if (SUCCEEDED(SafeArrayAccessData(bytes->parray, &data))) {
-          if (!geometry_->empty()) std::memcpy(data, geometry_->data(), geometry_->size());
-          SafeArrayUnaccessData(bytes->parray);
-          volume->put_nodeTypedValue(*bytes.get());
-        }
+      if (!bytes->parray) throw std::bad_alloc();
+      bytes->vt = VT_ARRAY | VT_UI1;
+      void* data = nullptr;
+      if (SUCCEEDED(SafeArrayAccessData(bytes->parray, &data))) {
+        if (!geometry_->empty()) std::memcpy(data, geometry_->data(), geometry_->size());
+        SafeArrayUnaccessData(bytes->parray);
+        Checked(volume->put_nodeTypedValue(*bytes.get()));
       }
     }
   }
@@ -286,45 +298,49 @@ HRESULT CModel3DDescrBase::ReadXml(IXMLDOMElement* element) {
 }
 
 HRESULT CModel3DDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) {
-  return CModel3DDescrBase::SaveToXml(document, parent, out);
+  return GuardAllocation([&] { return CModel3DDescrBase::SaveToXml(document, parent, out); });
 }
 
 HRESULT CDataItemDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent, IXMLDOMElement** out) {
-  ComPtr<IXMLDOMElement> model;
-  HRESULT hr = CModel3DDescrBase::SaveToXml(document, parent, model.put());
-  if (FAILED(hr)) return hr;
-  if (rotate_) {
-    ComPtr<IXMLDOMElement> params;
-    if (SUCCEEDED(AppendElement(document, model.get(), kRotateParamsStream, params.put()))) {
-      for (int axis = 0; axis < 3; ++axis) {
-        ComPtr<IXMLDOMElement> e;
-        if (SUCCEEDED(AppendElement(document, params.get(), kAxisElements[axis], e.put())))
-          WriteAxis(e.get(), rotate_->axes[axis]);
+  return GuardAllocation([&]() -> HRESULT {
+    ComPtr<IXMLDOMElement> model;
+    HRESULT hr = CModel3DDescrBase::SaveToXml(document, parent, model.put());
+    if (FAILED(hr)) return hr;
+    if (rotate_) {
+      ComPtr<IXMLDOMElement> params;
+      if (SUCCEEDED(AppendElement(document, model.get(), kRotateParamsStream, params.put()))) {
+        for (int axis = 0; axis < 3; ++axis) {
+          ComPtr<IXMLDOMElement> e;
+          if (SUCCEEDED(AppendElement(document, params.get(), kAxisElements[axis], e.put())))
+            WriteAxis(e.get(), rotate_->axes[axis]);
+        }
       }
     }
-  }
-  if (out) *out = model.detach();
-  return S_OK;
+    if (out) *out = model.detach();
+    return S_OK;
+  });
 }
 
 HRESULT CDataItemDescr::ReadXml(IXMLDOMElement* element) {
-  HRESULT hr = CModel3DDescrBase::ReadXml(element);
-  if (FAILED(hr)) return hr;
-  std::vector<Child> children;
-  hr = Children(element, &children);
-  if (FAILED(hr)) return hr;
-  for (const Child& child : children) {
-    if (child.name != kRotateParamsStream) continue;
-    rotate_ = std::make_unique<RotateParamsBlock>();
-    std::vector<Child> axes;
-    hr = Children(child.node.get(), &axes);
+  return GuardAllocation([&]() -> HRESULT {
+    HRESULT hr = CModel3DDescrBase::ReadXml(element);
     if (FAILED(hr)) return hr;
-    for (const Child& axis : axes) {
-      for (int i = 0; i < 3; ++i) {
-        if (axis.name != kAxisElements[i]) continue;
-        if (ComPtr<IXMLDOMElement> e = AsElement(axis.node)) ReadAxis(e.get(), &rotate_->axes[i]);
+    std::vector<Child> children;
+    hr = Children(element, &children);
+    if (FAILED(hr)) return hr;
+    for (const Child& child : children) {
+      if (child.name != kRotateParamsStream) continue;
+      rotate_ = std::make_unique<RotateParamsBlock>();
+      std::vector<Child> axes;
+      hr = Children(child.node.get(), &axes);
+      if (FAILED(hr)) return hr;
+      for (const Child& axis : axes) {
+        for (int i = 0; i < 3; ++i) {
+          if (axis.name != kAxisElements[i]) continue;
+          if (ComPtr<IXMLDOMElement> e = AsElement(axis.node)) ReadAxis(e.get(), &rotate_->axes[i]);
+        }
       }
     }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }

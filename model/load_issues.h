@@ -9,12 +9,24 @@
 
 #include "model/medium_failure.h"
 #include "platform/com/hresult.h"
+#include "platform/com/objidl.h"
 
 struct LoadIssue {
   std::u16string element;
   HRESULT hr;
 };
 using LoadIssues = std::vector<LoadIssue>;
+
+// A member that could not be read for want of memory is not damaged: the
+// load that met it fails whole instead of leaving the member out.
+inline bool IsMemoryFailure(HRESULT hr) { return hr == E_OUTOFMEMORY || hr == STG_E_INSUFFICIENTMEMORY; }
+
+// E_OUTOFMEMORY when an issue is a memory failure, else S_OK.
+inline HRESULT MemoryFailureOf(const LoadIssues& issues) {
+  for (const LoadIssue& issue : issues)
+    if (IsMemoryFailure(issue.hr)) return E_OUTOFMEMORY;
+  return S_OK;
+}
 
 inline void AppendIssues(LoadIssues* to, const std::u16string& prefix, const LoadIssues& from) {
   if (!to) return;

@@ -4,6 +4,7 @@
 
 #include "platform/cfb/storage_api.h"
 #include "platform/com/guarded_call.h"
+#include "platform/shell/last_error.h"
 #include "platform/shell/path_functions.h"
 
 namespace {
@@ -226,7 +227,8 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
 }
 
 HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
-  if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!PathFileExistsW(path))
+    return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   ComPtr<IStorage> storage;
   HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
                                 IID_IStorage, storage.put_void());
@@ -243,14 +245,16 @@ HRESULT CModel3DDescrBase::SaveToFile(const char16_t* path) {
   ComPtr<IStorage> storage;
   HRESULT hr = StgCreateDocfile(path, kCreateMode, 0, storage.put());
   if (FAILED(hr)) return hr;
-  hr = SaveToStorage(storage.get());
-  // A failed save drops the new file and leaves the old one as it was; the
-  // commit makes the new file durable and puts it in place, and its failure
-  // is the save's.
+  // A failed save, one that ran out of memory included, drops the new file
+  // and leaves the old one as it was; the commit makes the new file durable
+  // and puts it in place, and its failure is the save's.
+  hr = GuardAllocation([&] { return SaveToStorage(storage.get()); });
   if (FAILED(hr)) {
     storage->Revert();
     return hr;
   }
   HRESULT committed = storage->Commit(STGC_DEFAULT);
+  // A commit that failed is not tried again when the storage closes.
+  if (FAILED(committed)) storage->Revert();
   return FAILED(committed) ? committed : hr;
 }

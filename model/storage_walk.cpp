@@ -1,6 +1,6 @@
 #include "model/storage_walk.h"
 
-#include <new>
+#include <memory>
 
 #include "model/medium_failure.h"
 
@@ -45,16 +45,12 @@ bool ChildWalker::NextName(std::u16string* name) {
     STATSTG stat{};
     ULONG fetched = 0;
     const HRESULT hr = enumerator_->Next(1, &stat, &fetched);
-    if (FAILED(hr)) failed_ = hr;
+    if (FAILED(hr)) failed_ = hr;  // a failed enumeration is no end
     if (hr != S_OK || fetched != 1) return false;
+    // The name is freed also when its copy runs out of memory.
+    const std::unique_ptr<OLECHAR, void (*)(void*)> owned(stat.pwcsName, &CoTaskMemFree);
     bool match = stat.type == type_;
-    try {
-      if (match && stat.pwcsName) *name = stat.pwcsName;
-    } catch (const std::bad_alloc&) {
-      CoTaskMemFree(stat.pwcsName);
-      throw;  // the load that walks answers E_OUTOFMEMORY
-    }
-    if (stat.pwcsName) CoTaskMemFree(stat.pwcsName);
+    if (match && stat.pwcsName) *name = stat.pwcsName;
     if (match) return true;
   }
 }

@@ -5,10 +5,17 @@
 #include "storage/stream_archive.h"
 
 HRESULT StreamTransfer(IStream* stream, ArchiveMode mode, const std::function<void(CArchiveBase&)>& body) {
-  return GuardArchive([&] {
-    CStreamArchive archive(stream, mode);
-    body(archive);
-  });
+  bool beyondLimit = false;
+  const HRESULT hr = GuardArchive(
+      [&] {
+        CStreamArchive archive(stream, mode);
+        body(archive);
+      },
+      &beyondLimit);
+  // A count in the stream that no buffer could hold is damage of the member:
+  // E_OUTOFMEMORY is kept for memory that ran out, which fails a whole load.
+  if (beyondLimit && mode == ArchiveMode::Load) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  return hr;
 }
 
 std::u16string ReadText(CArchiveBase& a) {

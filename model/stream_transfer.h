@@ -1,6 +1,8 @@
 // StreamTransfer, the one way a document member stream is read or written:
 // an archive over the stream runs the member's serialisation, and an archive
-// error becomes the member's result. With it, value-returning reads for the
+// error becomes the member's result. A read answers E_OUTOFMEMORY only when
+// memory ran out; a count too large for any buffer (the archives' own
+// E_OUTOFMEMORY) answers HRESULT_FROM_WIN32(ERROR_INVALID_DATA), damage. With it, value-returning reads for the
 // member serialisers.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include "platform/cfb/storage_api.h"
 #include "platform/com/guarded_call.h"
 #include "platform/imaging/olectl.h"
+#include "platform/shell/last_error.h"
 #include "platform/shell/path_functions.h"
 
 namespace {
@@ -151,7 +152,8 @@ HRESULT CTextureData::SaveToStorage(IStorage* storage) const {
 }
 
 HRESULT CTextureData::LoadFromFile(const char16_t* path) {
-  if (!PathFileExistsW(path)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (!PathFileExistsW(path))
+    return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   {
     ComPtr<IStorage> storage;
     HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,

@@ -24,6 +24,9 @@ class SECImage {
   bool LoadImage(const char16_t* path);
   // Reads from the file object's position to its end.
   bool LoadImage(CFileDummy* file);
+  // Whether the last LoadImage or SaveImage failed for want of memory
+  // (rather than for the file or its content).
+  bool LackedMemory() const { return lackedMemory_; }
 
   // Writes the image in this object's format: the file is created or
   // truncated. False when there is no image or the write fails.
@@ -48,6 +51,7 @@ class SECImage {
 
  protected:
   virtual HRESULT DecodeFormat(std::span<const uint8_t> data, vantrel::imaging::Image* image) const = 0;
+  mutable bool lackedMemory_ = false;
   virtual HRESULT EncodeFormat(const vantrel::imaging::Image& image, std::vector<uint8_t>* out) const = 0;
 
  private:

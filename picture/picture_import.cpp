@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/load_issues.h"
 #include "model/picture_binding.h"
 #include "model/preview_data.h"
 #include "model/texture_data.h"
@@ -98,7 +99,8 @@ bool DecodedOnceForThumbnail(const char16_t* path) {
 // The thumbnail of `picture` as one more preview of the texture.
 HRESULT AddThumbnailOf(IPicture* picture, CTextureData* texture) {
   HBITMAP bitmap = CPictureHelper(picture).CreateThumbnail();
-  if (!bitmap) return E_FAIL;
+  // A device context and a bitmap of 64 x 64 pixels fail only for want of memory.
+  if (!bitmap) return E_OUTOFMEMORY;
   ComPtr<IPicture> thumbnail;
   HRESULT hr = CreatePictureFromBitmap(bitmap, thumbnail.put());
   if (FAILED(hr)) {
@@ -114,7 +116,10 @@ HRESULT AddThumbnailOf(IPicture* picture, CTextureData* texture) {
   if (FAILED(hr)) return hr;
   hr = persist->Save(stream.get(), FALSE);
   if (FAILED(hr)) return hr;
-  return texture->AddPreviewFromStream(stream.get()) ? S_OK : E_FAIL;
+  CPreviewData* added = nullptr;
+  hr = texture->AddPreviewFromStream(stream.get(), &added);
+  if (added) return S_OK;
+  return IsMemoryFailure(hr) ? hr : E_FAIL;
 }
 
 // Gives the texture a fresh id and the file's name.

@@ -31,7 +31,7 @@ constexpr uint32_t kTagSeen = 2;
 class GlobalLockGuard {
  public:
   explicit GlobalLockGuard(HGLOBAL block) : block_(block), data_(static_cast<std::byte*>(GlobalLock(block))) {
-    if (!data_) ThrowArchiveError(E_OUTOFMEMORY);
+    if (!data_) ThrowBeyondLimit();
   }
   ~GlobalLockGuard() { GlobalUnlock(block_); }
   GlobalLockGuard(const GlobalLockGuard&) = delete;
@@ -103,7 +103,7 @@ uint32_t CArchiveBase::ReadRaw(char* data, uint32_t count) { return ReadBytes(da
 // wstring: u32 unit count, then the units straight from the text.
 
 void CArchiveBase::WriteString(const std::u16string& text) {
-  if (text.size() > kMaxStringUnits) ThrowArchiveError(E_OUTOFMEMORY);  // could never be read back
+  if (text.size() > kMaxStringUnits) ThrowBeyondLimit();  // could never be read back
   const uint32_t n = static_cast<uint32_t>(text.size());
   WriteBytes(&n, 4);
   if (n) WriteBytes(text.data(), n * 2);
@@ -113,7 +113,7 @@ void CArchiveBase::WriteWideChars(const char16_t* text) {
   size_t length = 0;
   if (text)
     while (text[length] != 0) ++length;
-  if (length > kMaxStringUnits) ThrowArchiveError(E_OUTOFMEMORY);
+  if (length > kMaxStringUnits) ThrowBeyondLimit();
   const uint32_t n = static_cast<uint32_t>(length);
   WriteBytes(&n, 4);
   if (n) WriteBytes(text, n * 2);
@@ -123,7 +123,7 @@ void CArchiveBase::ReadWString() {
   // A medium with fewer than 4 bytes left delivers them as the low bytes.
   uint32_t n = 0;
   ReadBytes(&n, 4);
-  if (n > kMaxStringUnits) ThrowArchiveError(E_OUTOFMEMORY);
+  if (n > kMaxStringUnits) ThrowBeyondLimit();
   std::u16string& units = context_->scratch;
   try {
     units.clear();
@@ -169,7 +169,7 @@ void CArchiveBase::ReadWideChars(char16_t* buffer, uint32_t capacity) {
 void CArchiveBase::WriteGlobal(HGLOBAL block) {
   GlobalLockGuard lock(block);
   const SIZE_T size = GlobalSize(block);
-  if (size > UINT32_MAX) ThrowArchiveError(E_OUTOFMEMORY);
+  if (size > UINT32_MAX) ThrowBeyondLimit();
   const uint32_t n = static_cast<uint32_t>(size);
   WriteBytes(&n, 4);
   WriteBytes(lock.data(), n);

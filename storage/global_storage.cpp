@@ -153,7 +153,7 @@ void CGlobalStorage::Serialize(CArchiveBase& ar) {
   if (!block_) return;
   const SIZE_T size = GlobalSize(block_);
   if (size == 0) return;
-  if (size > 0xFFFFFFFFu) ThrowArchiveError(E_OUTOFMEMORY);
+  if (size > 0xFFFFFFFFu) ThrowBeyondLimit();
   const void* data = GlobalLock(block_);
   if (!data) ThrowArchiveError(E_OUTOFMEMORY);
   try {

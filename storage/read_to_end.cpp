@@ -7,15 +7,18 @@
 namespace {
 
 // Whether the medium really holds `count` bytes from `position`: its last
-// byte can be read. The archive is put back at `position` either way.
+// byte can be read. The archive is put back at `position` either way. Only a
+// read that finds the end answers false; a failing medium or memory that
+// runs out fails the read as any other read would.
 bool MediumHolds(CArchiveBase& a, uint32_t position, uint32_t count) {
   if (uint64_t{position} + count > 0xFFFFFFFFu) return false;
   bool holds = true;
   try {
     uint8_t last = 0;
     a.SetPosition(position + (count - 1));
-    a.ReadRaw(&last, 1);
-  } catch (const CArchiveBaseException&) {
+    holds = a.ReadRaw(&last, 1) == 1;
+  } catch (const CArchiveBaseException& e) {
+    if (e.hr != STG_E_DOCFILECORRUPT) throw;
     holds = false;
   }
   a.SetPosition(position);

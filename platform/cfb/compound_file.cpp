@@ -1,3 +1,4 @@
+#include "platform/com/guarded_call.h"
 #include "platform/cfb/compound_file.h"
 
 #include <time.h>
@@ -249,8 +250,11 @@ HRESULT CompoundFile::LoadChain(EntryId id, UnitList** out) {
   }
   if (SUCCEEDED(hr) && chain.size() < needed) hr = STG_E_DOCFILECORRUPT;
   if (FAILED(hr)) return hr;
+  // The chain is kept first: a failed insertion must not leave the last
+  // chain's id naming another stream's list.
+  UnitList* kept = &(chains_[id] = std::move(chain));
   lastChainId_ = id;
-  *out = lastChain_ = &(chains_[id] = std::move(chain));
+  *out = lastChain_ = kept;
   return S_OK;
 }
 
@@ -330,6 +334,7 @@ HRESULT CompoundFile::Resize(EntryId id, UnitList& chain, uint64_t size, uint64_
 
 HRESULT CompoundFile::Flush() {
   if (!writable_ || closed_) return S_OK;
+  if (lackedMemory_) return E_OUTOFMEMORY;
   // Stream bytes the sector file kept back go out even when nothing else changed.
   HRESULT hr = file_.WriteHeld();
   if (FAILED(hr) || !changed_) return hr;
@@ -385,7 +390,9 @@ bool CompoundFile::Discard() {
 
 HRESULT CompoundFile::Close() {
   if (closed_) return S_OK;
-  HRESULT hr = private_ ? Flush() : Commit();
+  // Also run from destructors: a lack of memory is a failed flush, which the
+  // close hook is told (a new file does not replace the old one).
+  HRESULT hr = GuardAllocation([&] { return private_ ? Flush() : Commit(); });
   closed_ = true;
   if (closeHook_) hr = closeHook_(hr);
   closeHook_ = nullptr;

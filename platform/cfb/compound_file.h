@@ -14,6 +14,7 @@
 #include "platform/cfb/header.h"
 #include "platform/cfb/mini_stream.h"
 #include "platform/cfb/sector_file.h"
+#include "platform/com/guarded_call.h"
 #include "platform/com/unknown.h"
 
 namespace vantrel::cfb {
@@ -94,6 +95,17 @@ class CompoundFile {
   HRESULT WriteStream(EntryId id, uint64_t offset, const void* buffer, size_t count);
   HRESULT ResizeStream(EntryId id, uint64_t size);
 
+  // Runs an operation of a storage or stream object under GuardAllocation.
+  // Memory that runs out in the middle of a change may leave the tables
+  // half changed: a writable file that has seen it answers E_OUTOFMEMORY
+  // from every later Flush and Commit, so that nothing of it is stored.
+  template <class Body>
+  HRESULT Guarded(Body&& body) {
+    const HRESULT hr = GuardAllocation(body);
+    if (hr == E_OUTOFMEMORY && writable_) lackedMemory_ = true;
+    return hr;
+  }
+
   // Writes what changed to the medium (the medium may still buffer it).
   HRESULT Flush();
   // Flush, then the medium's own Flush, then the close hook (see CloseHook).
@@ -124,6 +136,7 @@ class CompoundFile {
   bool closed_ = false;
   bool changed_ = false;
   bool private_ = false;
+  bool lackedMemory_ = false;  // see Guarded
   uint64_t mediumSize_ = 0;
   uint8_t writtenHeader_[kHeaderSize] = {};  // as last written, to skip unchanged ones
   SectorFile file_;

@@ -38,7 +38,7 @@ StorageObject::~StorageObject() {
   if (root_)
     file_->Close();
   else if (file_->IsOpen())
-    file_->FlushShared();
+    file_->Guarded([&] { return file_->FlushShared(); });  // a destructor answers nothing
 }
 
 HRESULT StorageObject::CheckChange() const {
@@ -87,48 +87,56 @@ HRESULT StorageObject::OpenChild(const OLECHAR* name, DWORD mode, EntryType type
 }
 
 HRESULT StorageObject::CreateStream(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** out) {
-  if (!out) return STG_E_INVALIDPOINTER;
-  *out = nullptr;
-  EntryId id;
-  HRESULT hr = CreateChild(name, mode, reserved1, reserved2, EntryType::kStream, &id);
-  if (FAILED(hr)) return hr;
-  *out = new (std::nothrow) StreamObject(file_, id, mode & ~DWORD{STGM_CREATE});
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return file_->Guarded([&]() -> HRESULT {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    EntryId id;
+    HRESULT hr = CreateChild(name, mode, reserved1, reserved2, EntryType::kStream, &id);
+    if (FAILED(hr)) return hr;
+    *out = new (std::nothrow) StreamObject(file_, id, mode & ~DWORD{STGM_CREATE});
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT StorageObject::OpenStream(const OLECHAR* name, void* reserved1, DWORD mode, DWORD reserved2, IStream** out) {
-  if (!out) return STG_E_INVALIDPOINTER;
-  *out = nullptr;
-  if (reserved1 || reserved2) return STG_E_INVALIDPARAMETER;
-  EntryId id;
-  HRESULT hr = OpenChild(name, mode, EntryType::kStream, &id);
-  if (FAILED(hr)) return hr;
-  *out = new (std::nothrow) StreamObject(file_, id, mode);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return file_->Guarded([&]() -> HRESULT {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    if (reserved1 || reserved2) return STG_E_INVALIDPARAMETER;
+    EntryId id;
+    HRESULT hr = OpenChild(name, mode, EntryType::kStream, &id);
+    if (FAILED(hr)) return hr;
+    *out = new (std::nothrow) StreamObject(file_, id, mode);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT StorageObject::CreateStorage(const OLECHAR* name, DWORD mode, DWORD reserved1, DWORD reserved2,
                                      IStorage** out) {
-  if (!out) return STG_E_INVALIDPOINTER;
-  *out = nullptr;
-  EntryId id;
-  HRESULT hr = CreateChild(name, mode, reserved1, reserved2, EntryType::kStorage, &id);
-  if (FAILED(hr)) return hr;
-  *out = new (std::nothrow) StorageObject(file_, id, mode & ~DWORD{STGM_CREATE}, false);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return file_->Guarded([&]() -> HRESULT {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    EntryId id;
+    HRESULT hr = CreateChild(name, mode, reserved1, reserved2, EntryType::kStorage, &id);
+    if (FAILED(hr)) return hr;
+    *out = new (std::nothrow) StorageObject(file_, id, mode & ~DWORD{STGM_CREATE}, false);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT StorageObject::OpenStorage(const OLECHAR* name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                                    IStorage** out) {
-  if (!out) return STG_E_INVALIDPOINTER;
-  *out = nullptr;
-  if (priority || exclude) return STG_E_INVALIDFUNCTION;  // both need transacted or priority mode
-  if (reserved) return STG_E_INVALIDPARAMETER;
-  EntryId id;
-  HRESULT hr = OpenChild(name, mode, EntryType::kStorage, &id);
-  if (FAILED(hr)) return hr;
-  *out = new (std::nothrow) StorageObject(file_, id, mode, false);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return file_->Guarded([&]() -> HRESULT {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    if (priority || exclude) return STG_E_INVALIDFUNCTION;  // both need transacted or priority mode
+    if (reserved) return STG_E_INVALIDPARAMETER;
+    EntryId id;
+    HRESULT hr = OpenChild(name, mode, EntryType::kStorage, &id);
+    if (FAILED(hr)) return hr;
+    *out = new (std::nothrow) StorageObject(file_, id, mode, false);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT StorageObject::CheckTarget(EntryId source, IStorage* target) const {
@@ -145,12 +153,7 @@ HRESULT StorageObject::CopyStreamData(EntryId id, IStream* target) {
   newSize.QuadPart = size;
   HRESULT hr = target->SetSize(newSize);  // one allocation instead of many
   if (FAILED(hr)) return hr;
-  std::vector<uint8_t> chunk;
-  try {
-    chunk.resize(static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk)));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk)));
   for (uint64_t done = 0; done < size;) {
     size_t got = 0;
     hr = file_->ReadStream(id, done, chunk.data(), chunk.size(), &got);
@@ -231,129 +234,146 @@ HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool stre
 }
 
 HRESULT StorageObject::CopyTo(DWORD excludeCount, const IID* excludeIids, SNB excludeNames, IStorage* target) {
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  if (!target) return STG_E_INVALIDPOINTER;
-  if (excludeCount && !excludeIids) return STG_E_INVALIDPOINTER;
-  bool streams = true, storages = true;
-  for (DWORD i = 0; i < excludeCount; ++i) {
-    if (IsEqualIID(excludeIids[i], IID_IStream)) streams = false;
-    if (IsEqualIID(excludeIids[i], IID_IStorage)) storages = false;
-  }
-  if (FAILED(hr = CheckTarget(id_, target))) return hr;
-  if (storages) {
-    if (FAILED(hr = target->SetClass(file_->Entry(id_).clsid))) return hr;
-  }
-  return CopyChildren(id_, target, streams, storages, excludeNames);
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    if (!target) return STG_E_INVALIDPOINTER;
+    if (excludeCount && !excludeIids) return STG_E_INVALIDPOINTER;
+    bool streams = true, storages = true;
+    for (DWORD i = 0; i < excludeCount; ++i) {
+      if (IsEqualIID(excludeIids[i], IID_IStream)) streams = false;
+      if (IsEqualIID(excludeIids[i], IID_IStorage)) storages = false;
+    }
+    if (FAILED(hr = CheckTarget(id_, target))) return hr;
+    if (storages) {
+      if (FAILED(hr = target->SetClass(file_->Entry(id_).clsid))) return hr;
+    }
+    return CopyChildren(id_, target, streams, storages, excludeNames);
+  });
 }
 
 HRESULT StorageObject::MoveElementTo(const OLECHAR* name, IStorage* target, const OLECHAR* newName, DWORD flags) {
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  if (!target) return STG_E_INVALIDPOINTER;
-  if (flags != STGMOVE_MOVE && flags != STGMOVE_COPY) return STG_E_INVALIDFLAG;
-  std::u16string source, destination;
-  if (FAILED(hr = CheckElementName(name, &source))) return hr;
-  if (FAILED(hr = CheckElementName(newName, &destination))) return hr;
-  const EntryId id = file_->FindChild(id_, source);
-  if (id == kNoEntry) return STG_E_FILENOTFOUND;
-  if (flags == STGMOVE_MOVE) {
-    if (FAILED(hr = CheckChange())) return hr;
-    if (file_->Entry(id).openCount > 0) return STG_E_ACCESSDENIED;
-  }
-  if (FAILED(hr = CheckTarget(id, target))) return hr;
-  // Onto itself: a move is a rename, a copy has nothing to copy from once
-  // the target is replaced.
-  ComPtr<IStorage> ours;
-  if (SUCCEEDED(target->QueryInterface(IID_CompoundFileStorage, ours.put_void()))) {
-    auto* object = static_cast<StorageObject*>(ours.get());
-    if (object->file_ == file_ && object->id_ == id_ && SameElementName(destination, file_->Entry(id).name)) {
-      if (flags == STGMOVE_COPY) return STG_E_ACCESSDENIED;
-      return RenameElement(name, newName);
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    if (!target) return STG_E_INVALIDPOINTER;
+    if (flags != STGMOVE_MOVE && flags != STGMOVE_COPY) return STG_E_INVALIDFLAG;
+    std::u16string source, destination;
+    if (FAILED(hr = CheckElementName(name, &source))) return hr;
+    if (FAILED(hr = CheckElementName(newName, &destination))) return hr;
+    const EntryId id = file_->FindChild(id_, source);
+    if (id == kNoEntry) return STG_E_FILENOTFOUND;
+    if (flags == STGMOVE_MOVE) {
+      if (FAILED(hr = CheckChange())) return hr;
+      if (file_->Entry(id).openCount > 0) return STG_E_ACCESSDENIED;
     }
-  }
-  if (FAILED(hr = CopyElement(id, target, destination.c_str()))) return hr;
-  if (flags == STGMOVE_MOVE) {
-    file_->DestroyElement(id);
-    return Changed();
-  }
-  return S_OK;
+    if (FAILED(hr = CheckTarget(id, target))) return hr;
+    // Onto itself: a move is a rename, a copy has nothing to copy from once
+    // the target is replaced.
+    ComPtr<IStorage> ours;
+    if (SUCCEEDED(target->QueryInterface(IID_CompoundFileStorage, ours.put_void()))) {
+      auto* object = static_cast<StorageObject*>(ours.get());
+      if (object->file_ == file_ && object->id_ == id_ && SameElementName(destination, file_->Entry(id).name)) {
+        if (flags == STGMOVE_COPY) return STG_E_ACCESSDENIED;
+        return RenameElement(name, newName);
+      }
+    }
+    if (FAILED(hr = CopyElement(id, target, destination.c_str()))) return hr;
+    if (flags == STGMOVE_MOVE) {
+      file_->DestroyElement(id);
+      return Changed();
+    }
+    return S_OK;
+  });
 }
 
 HRESULT StorageObject::Commit(DWORD flags) {
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  if (flags & ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_CONSOLIDATE})
-    return STG_E_INVALIDFLAG;
-  if (!CanWrite(mode_) || !file_->Writable()) return S_OK;
-  return flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE ? file_->Flush() : file_->Commit();
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    if (flags &
+        ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_CONSOLIDATE})
+      return STG_E_INVALIDFLAG;
+    if (!CanWrite(mode_) || !file_->Writable()) return S_OK;
+    return flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE ? file_->Flush() : file_->Commit();
+  });
 }
 
 // Direct mode: every change is already made; there is nothing to take back.
 HRESULT StorageObject::Revert() {
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  // A new file not yet committed over the one it replaces is dropped whole;
-  // otherwise direct mode has nothing to revert.
-  if (root_) file_->Discard();
-  return S_OK;
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    // A new file not yet committed over the one it replaces is dropped whole;
+    // otherwise direct mode has nothing to revert.
+    if (root_) file_->Discard();
+    return S_OK;
+  });
 }
 
 HRESULT StorageObject::EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** out) {
-  if (!out) return STG_E_INVALIDPOINTER;
-  *out = nullptr;
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  if (reserved1 || reserved2 || reserved3) return STG_E_INVALIDPARAMETER;
-  *out = new (std::nothrow) EnumObject(file_, id_);
-  return *out ? S_OK : E_OUTOFMEMORY;
+  return file_->Guarded([&]() -> HRESULT {
+    if (!out) return STG_E_INVALIDPOINTER;
+    *out = nullptr;
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    if (reserved1 || reserved2 || reserved3) return STG_E_INVALIDPARAMETER;
+    *out = new (std::nothrow) EnumObject(file_, id_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT StorageObject::DestroyElement(const OLECHAR* name) {
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  std::u16string checked;
-  if (FAILED(hr = CheckElementName(name, &checked))) return hr;
-  if (FAILED(hr = CheckChange())) return hr;
-  const EntryId id = file_->FindChild(id_, checked);
-  if (id == kNoEntry) return STG_E_FILENOTFOUND;
-  // Objects still open on the element (or below it) answer STG_E_REVERTED.
-  file_->DestroyElement(id);
-  return Changed();
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    std::u16string checked;
+    if (FAILED(hr = CheckElementName(name, &checked))) return hr;
+    if (FAILED(hr = CheckChange())) return hr;
+    const EntryId id = file_->FindChild(id_, checked);
+    if (id == kNoEntry) return STG_E_FILENOTFOUND;
+    // Objects still open on the element (or below it) answer STG_E_REVERTED.
+    file_->DestroyElement(id);
+    return Changed();
+  });
 }
 
 HRESULT StorageObject::RenameElement(const OLECHAR* oldName, const OLECHAR* newName) {
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  std::u16string from, to;
-  if (FAILED(hr = CheckElementName(oldName, &from))) return hr;
-  if (FAILED(hr = CheckElementName(newName, &to))) return hr;
-  if (FAILED(hr = CheckChange())) return hr;
-  const EntryId id = file_->FindChild(id_, from);
-  if (id == kNoEntry) return STG_E_FILENOTFOUND;
-  const EntryId clash = file_->FindChild(id_, to);
-  if (clash != kNoEntry && clash != id) return STG_E_FILEALREADYEXISTS;
-  if (file_->Entry(id).openCount > 0) return STG_E_ACCESSDENIED;
-  file_->RenameElement(id, to);
-  return Changed();
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    std::u16string from, to;
+    if (FAILED(hr = CheckElementName(oldName, &from))) return hr;
+    if (FAILED(hr = CheckElementName(newName, &to))) return hr;
+    if (FAILED(hr = CheckChange())) return hr;
+    const EntryId id = file_->FindChild(id_, from);
+    if (id == kNoEntry) return STG_E_FILENOTFOUND;
+    const EntryId clash = file_->FindChild(id_, to);
+    if (clash != kNoEntry && clash != id) return STG_E_FILEALREADYEXISTS;
+    if (file_->Entry(id).openCount > 0) return STG_E_ACCESSDENIED;
+    file_->RenameElement(id, to);
+    return Changed();
+  });
 }
 
 HRESULT StorageObject::SetElementTimes(const OLECHAR* name, const FILETIME* ctime, const FILETIME*,
                                        const FILETIME* mtime) {
-  HRESULT hr = CheckChange();
-  if (FAILED(hr)) return hr;
-  EntryId id = id_;
-  if (name) {
-    std::u16string checked;
-    if (FAILED(hr = CheckElementName(name, &checked))) return hr;
-    id = file_->FindChild(id_, checked);
-    if (id == kNoEntry) return STG_E_FILENOTFOUND;
-  }
-  // The format keeps no access time.
-  const uint64_t created = ctime ? FromFileTime(*ctime) : 0;
-  const uint64_t modified = mtime ? FromFileTime(*mtime) : 0;
-  file_->SetTimes(id, ctime ? &created : nullptr, mtime ? &modified : nullptr);
-  return Changed();
+  return file_->Guarded([&]() -> HRESULT {
+    HRESULT hr = CheckChange();
+    if (FAILED(hr)) return hr;
+    EntryId id = id_;
+    if (name) {
+      std::u16string checked;
+      if (FAILED(hr = CheckElementName(name, &checked))) return hr;
+      id = file_->FindChild(id_, checked);
+      if (id == kNoEntry) return STG_E_FILENOTFOUND;
+    }
+    // The format keeps no access time.
+    const uint64_t created = ctime ? FromFileTime(*ctime) : 0;
+    const uint64_t modified = mtime ? FromFileTime(*mtime) : 0;
+    file_->SetTimes(id, ctime ? &created : nullptr, mtime ? &modified : nullptr);
+    return Changed();
+  });
 }
 
 HRESULT StorageObject::SetClass(REFCLSID clsid) {
@@ -371,21 +391,23 @@ HRESULT StorageObject::SetStateBits(DWORD stateBits, DWORD mask) {
 }
 
 HRESULT StorageObject::Stat(STATSTG* stat, DWORD flags) {
-  if (!stat) return STG_E_INVALIDPOINTER;
-  HRESULT hr = CheckCurrent();
-  if (FAILED(hr)) return hr;
-  if (flags & ~DWORD{STATFLAG_NONAME | STATFLAG_NOOPEN}) return STG_E_INVALIDFLAG;
-  const bool rootName = root_ && !(flags & STATFLAG_NONAME);
-  hr = FillElementStat(file_->Entry(id_), rootName ? STATFLAG_NONAME : (flags & STATFLAG_NONAME), stat);
-  if (FAILED(hr)) return hr;
-  if (rootName && !rootName_.empty()) {
-    const size_t bytes = (rootName_.size() + 1) * sizeof(OLECHAR);
-    stat->pwcsName = static_cast<OLECHAR*>(CoTaskMemAlloc(bytes));
-    if (!stat->pwcsName) return STG_E_INSUFFICIENTMEMORY;
-    std::char_traits<char16_t>::copy(stat->pwcsName, rootName_.c_str(), rootName_.size() + 1);
-  }
-  stat->grfMode = mode_;
-  return S_OK;
+  return file_->Guarded([&]() -> HRESULT {
+    if (!stat) return STG_E_INVALIDPOINTER;
+    HRESULT hr = CheckCurrent();
+    if (FAILED(hr)) return hr;
+    if (flags & ~DWORD{STATFLAG_NONAME | STATFLAG_NOOPEN}) return STG_E_INVALIDFLAG;
+    const bool rootName = root_ && !(flags & STATFLAG_NONAME);
+    hr = FillElementStat(file_->Entry(id_), rootName ? STATFLAG_NONAME : (flags & STATFLAG_NONAME), stat);
+    if (FAILED(hr)) return hr;
+    if (rootName && !rootName_.empty()) {
+      const size_t bytes = (rootName_.size() + 1) * sizeof(OLECHAR);
+      stat->pwcsName = static_cast<OLECHAR*>(CoTaskMemAlloc(bytes));
+      if (!stat->pwcsName) return STG_E_INSUFFICIENTMEMORY;
+      std::char_traits<char16_t>::copy(stat->pwcsName, rootName_.c_str(), rootName_.size() + 1);
+    }
+    stat->grfMode = mode_;
+    return S_OK;
+  });
 }
 
 }  // namespace vantrel::cfb

@@ -500,7 +500,7 @@ HRESULT OleLoadPictureEx(LPSTREAM stream, LONG size, BOOL, REFIID riid, DWORD xS
     auto* picture = new (std::nothrow) Picture;
     if (!picture) return E_OUTOFMEMORY;
     if (!(persistent && bytes.empty())) {
-      hr = picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired);
+      hr = GuardAllocation([&] { return picture->LoadFromBytes(std::move(bytes), xSizeDesired, ySizeDesired); });
       if (FAILED(hr)) {
         picture->Release();
         return hr;
@@ -544,7 +544,7 @@ HRESULT OleLoadPicturePath(LPOLESTR path, IUnknown*, DWORD, OLE_COLOR, REFIID ri
     if (!file) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     auto* picture = new (std::nothrow) Picture;
     if (!picture) return E_OUTOFMEMORY;
-    HRESULT hr = picture->LoadFromBytes(std::move(bytes));
+    HRESULT hr = GuardAllocation([&] { return picture->LoadFromBytes(std::move(bytes)); });
     if (FAILED(hr)) {
       picture->Release();
       return hr;

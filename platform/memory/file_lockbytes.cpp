@@ -1,4 +1,5 @@
 #include "platform/com/com_object.h"
+#include "platform/com/guarded_call.h"
 #include "platform/memory/file_lockbytes.h"
 
 // After the platform headers: the LOCK_WRITE macro of <fcntl.h> would clash
@@ -261,6 +262,9 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
       if (!named.empty()) unlink(named.c_str());
       return S_OK;
     }
+    // Whatever may fail for want of memory comes before the rename: from it
+    // on, the new file is in place.
+    const std::string folderPath = FolderOf(osPath_);
     // The new file must be on disk before the rename, or a crash could leave
     // a torn file where a good one was.
     while (fsync(fd_) != 0) {
@@ -288,7 +292,7 @@ class FileLockBytes final : public ComObject<ILockBytes, IID_ILockBytes, IID_Fil
       return StorageErrorFromErrno(error, osPath_);
     }
     // Make the rename itself durable.
-    const int folder = open(FolderOf(osPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
       const int synced = fsync(folder);
       const int error = errno;

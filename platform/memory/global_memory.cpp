@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/com/guarded_call.h"
 #include "platform/memory/global_block.h"
 
 namespace vantrel::memory {
@@ -34,8 +35,6 @@ size_t GrownCapacity(size_t current, size_t needed) {
   return std::max({needed, geometric, size_t{64}});
 }
 
-// Moves the bytes to a new allocation of `capacity` bytes; keeps the tables
-// in step. Caller holds the registry mutex.
 // Sets the size within the capacity; only bytes that were ever in use need
 // zeroing, the rest of the allocation is still zero.
 void SetSizeInPlace(GlobalBlock& block, size_t bytes) {
@@ -51,21 +50,21 @@ void SetSizeInPlace(GlobalBlock& block, size_t bytes) {
 bool Reallocate(Registry& registry, GlobalBlock& block, size_t capacity) {
   auto* data = static_cast<std::byte*>(std::calloc(std::max<size_t>(capacity, 1), 1));
   if (!data) return false;
+  // A movable block is found by its bytes in one table, a fixed one by its
+  // handle (its bytes) in the other. The new entry comes first: when it
+  // cannot be made, the block stays as it was.
+  auto& table = block.movable() ? registry.movableByData : registry.byHandle;
+  if (FAILED(GuardAllocation([&] { table.emplace(data, &block); }))) {
+    std::free(data);
+    return false;
+  }
   const size_t keep = std::min(block.size, capacity);
   if (keep) std::memcpy(data, block.data, keep);
-  if (block.movable()) {
-    if (block.data) registry.movableByData.erase(block.data);
-  } else {
-    registry.byHandle.erase(block.handle());
-  }
+  if (block.data) table.erase(block.data);
   std::free(block.data);
   block.data = data;
   block.capacity = capacity;
   block.dirtyEnd = keep;
-  if (block.movable())
-    registry.movableByData[block.data] = &block;
-  else
-    registry.byHandle[block.handle()] = &block;
   return true;
 }
 
@@ -134,8 +133,16 @@ PLATFORM_API HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
   }
   Registry& registry = TheRegistry();
   std::lock_guard lock(registry.mutex);
-  registry.byHandle[block->handle()] = block;
-  if (block->movable() && block->data) registry.movableByData[block->data] = block;
+  const HRESULT registered = GuardAllocation([&] {
+    registry.byHandle.emplace(block->handle(), block);
+    if (block->movable() && block->data) registry.movableByData.emplace(block->data, block);
+  });
+  if (FAILED(registered)) {
+    registry.byHandle.erase(block->handle());
+    std::free(block->data);
+    delete block;
+    return nullptr;
+  }
   return block->handle();
 }
 

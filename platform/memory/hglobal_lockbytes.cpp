@@ -36,7 +36,7 @@ class HGlobalLockBytes final : public ComObject<ILockBytes, IID_ILockBytes> {
     GlobalBlock& b = block();
     if (offset.QuadPart > std::numeric_limits<size_t>::max() - count) return STG_E_MEDIUMFULL;
     const size_t end = static_cast<size_t>(offset.QuadPart) + count;
-    if (end > b.size && !ResizeGlobalBlock(b, end)) return STG_E_MEDIUMFULL;
+    if (end > b.size && !ResizeGlobalBlock(b, end)) return E_OUTOFMEMORY;  // memory is the medium
     std::memcpy(b.data + offset.QuadPart, buffer, count);
     if (written) *written = count;
     return S_OK;
@@ -46,7 +46,7 @@ class HGlobalLockBytes final : public ComObject<ILockBytes, IID_ILockBytes> {
 
   HRESULT SetSize(ULARGE_INTEGER size) override {
     if (size.QuadPart > std::numeric_limits<size_t>::max()) return STG_E_MEDIUMFULL;
-    return ResizeGlobalBlock(block(), static_cast<size_t>(size.QuadPart)) ? S_OK : STG_E_MEDIUMFULL;
+    return ResizeGlobalBlock(block(), static_cast<size_t>(size.QuadPart)) ? S_OK : E_OUTOFMEMORY;
   }
 
   HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }

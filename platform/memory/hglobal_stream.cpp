@@ -43,7 +43,7 @@ class HGlobalStream final : public ComObject<IStream, IID_ISequentialStream, IID
     GlobalBlock& b = block();
     if (position_ > std::numeric_limits<size_t>::max() - count) return STG_E_MEDIUMFULL;
     const size_t end = static_cast<size_t>(position_) + count;
-    if (end > b.size && !ResizeGlobalBlock(b, end)) return STG_E_MEDIUMFULL;
+    if (end > b.size && !ResizeGlobalBlock(b, end)) return E_OUTOFMEMORY;  // memory is the medium
     std::memcpy(b.data + position_, buffer, count);
     position_ = end;
     if (written) *written = count;
@@ -56,7 +56,7 @@ class HGlobalStream final : public ComObject<IStream, IID_ISequentialStream, IID
 
   HRESULT SetSize(ULARGE_INTEGER newSize) override {
     if (newSize.QuadPart > std::numeric_limits<size_t>::max()) return STG_E_MEDIUMFULL;
-    return ResizeGlobalBlock(block(), static_cast<size_t>(newSize.QuadPart)) ? S_OK : STG_E_MEDIUMFULL;
+    return ResizeGlobalBlock(block(), static_cast<size_t>(newSize.QuadPart)) ? S_OK : E_OUTOFMEMORY;
   }
 
   HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -40,7 +41,16 @@ struct Target {
 std::mutex g_mutex;
 std::map<std::string, std::unique_ptr<HiveFile>> g_hives;
 std::unordered_set<KeyHandle*> g_handles;
-thread_local std::string t_message;
+// The message of the last failure on this thread, cut to the array. A
+// plain array: a thread_local with a destructor is registered on its first
+// use, and glibc ends the process when that registration lacks memory.
+thread_local char t_message[1024];
+
+void SetMessage(const std::string& message) {
+  const size_t n = std::min(message.size(), sizeof t_message - 1);
+  std::memcpy(t_message, message.data(), n);
+  t_message[n] = 0;
+}
 
 constexpr const char16_t* kRootNames[] = {u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE",
                                           u"HKEY_USERS"};
@@ -82,7 +92,7 @@ DWORD Resolve(HKEY key, Target* target) {
     target->access = handle->access;
   }
   DWORD error = target->hive->Refresh();
-  if (error != ERROR_SUCCESS) t_message = target->hive->message();
+  if (error != ERROR_SUCCESS) SetMessage(target->hive->message());
   return error;
 }
 
@@ -120,7 +130,7 @@ DWORD Modify(const Target& target, const std::function<DWORD(Key& key, bool* cha
     if (!key) return ERROR_KEY_DELETED;
     return change(*key, changed);
   });
-  if (error != ERROR_SUCCESS && !target.hive->message().empty()) t_message = target.hive->message();
+  if (error != ERROR_SUCCESS && !target.hive->message().empty()) SetMessage(target.hive->message());
   return error;
 }
 
@@ -152,7 +162,7 @@ LSTATUS Guarded(Call call) {
   LSTATUS status = ERROR_SUCCESS;
   const HRESULT hr = GuardAllocation([&] {
     std::lock_guard lock(g_mutex);
-    t_message.clear();
+    t_message[0] = 0;
     status = static_cast<LSTATUS>(call());
   });
   return hr == E_OUTOFMEMORY ? ERROR_NOT_ENOUGH_MEMORY : status;
@@ -438,4 +448,4 @@ LSTATUS RegFlushKey(HKEY key) {
   });
 }
 
-const char* RegLastErrorMessage() { return t_message.c_str(); }
+const char* RegLastErrorMessage() { return t_message; }

@@ -2,19 +2,25 @@
 
 #include <dirent.h>
 
+#include <cerrno>
+#include <memory>
+#include <new>
+
 #include "platform/com/utf.h"
 #include "platform/shell/text_case.h"
 
 std::vector<std::string> ListOsFolder(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  // Closed also when a name lacks memory.
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "." : folder.c_str()), &closedir);
+  // A folder that cannot be read for want of memory is not an empty one.
+  if (!dir && errno == ENOMEM) throw std::bad_alloc();
   if (!dir) return names;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
-  closedir(dir);
   return names;
 }
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 // The names in an OS folder ("." and ".." left out), in no particular
-// order; empty when the folder cannot be read.
+// order; empty when the folder cannot be read. Throws std::bad_alloc when
+// memory runs out.
 std::vector<std::string> ListOsFolder(const std::string& folder);
 
 // The entry of an OS folder whose name equals `name` ignoring case; the first

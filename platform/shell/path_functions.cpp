@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/hresult.h"
 #include "platform/shell/last_error.h"
 #include "platform/shell/os_path.h"
@@ -115,9 +116,16 @@ BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) {
   }
 }
 
+// A path that cannot be looked at for want of memory answers FALSE with
+// ERROR_NOT_ENOUGH_MEMORY as the last error, not ERROR_FILE_NOT_FOUND.
 BOOL PathFileExistsW(LPCWSTR path) {
+  std::string osPath;
+  if (path && *path && FAILED(GuardAllocation([&] { osPath = ResolvePathForOs(path); }))) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
   struct stat info;
-  if (path && *path && stat(ResolvePathForOs(path).c_str(), &info) == 0) return TRUE;
+  if (path && *path && stat(osPath.c_str(), &info) == 0) return TRUE;
   SetLastError(ERROR_FILE_NOT_FOUND);
   return FALSE;
 }

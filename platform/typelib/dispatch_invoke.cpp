@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/owners.h"
 #include "platform/com/variant_change_type.h"
 #include "platform/typelib/error_info.h"
@@ -535,62 +536,66 @@ void TakeResult(const CallPlan& plan, VARIANT& retval, VARIANT* result) {
 }  // namespace
 
 HRESULT DispGetIDsOfNames(ITypeInfo* info, LPOLESTR* names, UINT count, DISPID* ids) {
-  if (!info || !names || !ids) return E_INVALIDARG;
-  if (count == 0) return S_OK;
-  for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  TypeInfoObject* ours = AsTypeInfoObject(info);
-  if (!ours) return E_INVALIDARG;
-  ours = ours->InterfaceView();  // a dual interface's calls go through its vtable
-  TypeInfoObject* t = ours;
-  for (int depth = 0; t && depth < kMaxBases; t = t->Base(), ++depth) {
-    for (const Function& f : t->Data().functions) {
-      if (!SameName(f.name, names[0])) continue;
-      ids[0] = f.memid;
-      HRESULT hr = S_OK;
-      for (UINT n = 1; n < count; ++n) {
-        for (size_t p = 0; p < f.params.size(); ++p)
-          if (SameName(f.params[p].name, names[n])) ids[n] = static_cast<DISPID>(p);
-        if (ids[n] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!info || !names || !ids) return E_INVALIDARG;
+    if (count == 0) return S_OK;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    TypeInfoObject* ours = AsTypeInfoObject(info);
+    if (!ours) return E_INVALIDARG;
+    ours = ours->InterfaceView();  // a dual interface's calls go through its vtable
+    TypeInfoObject* t = ours;
+    for (int depth = 0; t && depth < kMaxBases; t = t->Base(), ++depth) {
+      for (const Function& f : t->Data().functions) {
+        if (!SameName(f.name, names[0])) continue;
+        ids[0] = f.memid;
+        HRESULT hr = S_OK;
+        for (UINT n = 1; n < count; ++n) {
+          for (size_t p = 0; p < f.params.size(); ++p)
+            if (SameName(f.params[p].name, names[n])) ids[n] = static_cast<DISPID>(p);
+          if (ids[n] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
       }
-      return hr;
+      for (const Variable& v : t->Data().variables)
+        if (SameName(v.name, names[0])) {
+          ids[0] = v.memid;
+          return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
+        }
     }
-    for (const Variable& v : t->Data().variables)
-      if (SameName(v.name, names[0])) {
-        ids[0] = v.memid;
-        return count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
-      }
-  }
-  return DISP_E_UNKNOWNNAME;
+    return DISP_E_UNKNOWNNAME;
+  });
 }
 
 HRESULT DispInvoke(void* instance, ITypeInfo* info, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
                    EXCEPINFO* excepInfo, UINT* argErr) {
-  if (!instance || !info || !params) return E_INVALIDARG;
-  if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
-  if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
-  TypeInfoObject* ours = AsTypeInfoObject(info);
-  if (!ours) return E_INVALIDARG;
-  ours = ours->InterfaceView();  // a dual interface's calls go through its vtable
-  flags &= DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
-  if (!flags) return E_INVALIDARG;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!instance || !info || !params) return E_INVALIDARG;
+    if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
+    if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
+    TypeInfoObject* ours = AsTypeInfoObject(info);
+    if (!ours) return E_INVALIDARG;
+    ours = ours->InterfaceView();  // a dual interface's calls go through its vtable
+    flags &= DISPATCH_METHOD | DISPATCH_PROPERTYGET | DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF;
+    if (!flags) return E_INVALIDARG;
 
-  const DispatchEntry* entry = FindMember(ours, id, flags);
-  if (!entry) return DISP_E_MEMBERNOTFOUND;
-  const Function& f = *entry->function;
-  const CallPlan& plan = *entry->plan;
-  if (!plan.ok) return DISP_E_BADVARTYPE;
+    const DispatchEntry* entry = FindMember(ours, id, flags);
+    if (!entry) return DISP_E_MEMBERNOTFOUND;
+    const Function& f = *entry->function;
+    const CallPlan& plan = *entry->plan;
+    if (!plan.ok) return DISP_E_BADVARTYPE;
 
-  ArgumentSources sources(plan.visibleCount);
-  HRESULT hr = MapArguments(f, plan, *params, sources, argErr);
-  if (FAILED(hr)) return hr;
+    ArgumentSources sources(plan.visibleCount);
+    HRESULT hr = MapArguments(f, plan, *params, sources, argErr);
+    if (FAILED(hr)) return hr;
 
-  CallFrame frame(f.params.size());
-  frame.lcid = LOCALE_USER_DEFAULT;
-  Variant retval;
-  hr = BindParameters(f, plan, *params, sources, frame, *retval.get(), argErr);
-  if (FAILED(hr)) return hr;
-  hr = CallMember(instance, f, plan, frame, excepInfo);
-  if (FAILED(hr)) return hr;
-  TakeResult(plan, *retval.get(), result);
-  return S_OK;
+    CallFrame frame(f.params.size());
+    frame.lcid = LOCALE_USER_DEFAULT;
+    Variant retval;
+    hr = BindParameters(f, plan, *params, sources, frame, *retval.get(), argErr);
+    if (FAILED(hr)) return hr;
+    hr = CallMember(instance, f, plan, frame, excepInfo);
+    if (FAILED(hr)) return hr;
+    TakeResult(plan, *retval.get(), result);
+    return S_OK;
+  });
 }

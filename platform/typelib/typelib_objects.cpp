@@ -3,6 +3,7 @@
 #include <deque>
 #include <typeinfo>
 
+#include "platform/com/guarded_call.h"
 #include "platform/activation/activation.h"
 #include "platform/com/utf.h"
 
@@ -156,12 +157,14 @@ TypeLibObject::TypeLibObject(Library library) : data_(std::move(library)) {
 UINT TypeLibObject::GetTypeInfoCount() { return static_cast<UINT>(data_.types.size()); }
 
 HRESULT TypeLibObject::GetTypeInfo(UINT index, ITypeInfo** info) {
-  if (!info) return E_INVALIDARG;
-  *info = nullptr;
-  if (index >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
-  *info = Info(index);
-  AddRef();
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    if (index >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+    *info = Info(index);
+    AddRef();
+    return S_OK;
+  });
 }
 
 HRESULT TypeLibObject::GetTypeInfoType(UINT index, TYPEKIND* kind) {
@@ -172,27 +175,31 @@ HRESULT TypeLibObject::GetTypeInfoType(UINT index, TYPEKIND* kind) {
 }
 
 HRESULT TypeLibObject::GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** info) {
-  if (!info) return E_INVALIDARG;
-  *info = nullptr;
-  for (uint32_t i = 0; i < data_.types.size(); ++i)
-    if (!IsEqualGUID(data_.types[i].guid, GUID_NULL) && IsEqualGUID(data_.types[i].guid, guid))
-      return GetTypeInfo(i, info);
-  return TYPE_E_ELEMENTNOTFOUND;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    for (uint32_t i = 0; i < data_.types.size(); ++i)
+      if (!IsEqualGUID(data_.types[i].guid, GUID_NULL) && IsEqualGUID(data_.types[i].guid, guid))
+        return GetTypeInfo(i, info);
+    return TYPE_E_ELEMENTNOTFOUND;
+  });
 }
 
 HRESULT TypeLibObject::GetLibAttr(TLIBATTR** attr) {
-  if (!attr) return E_INVALIDARG;
-  auto block = std::make_unique<TypeLibObject::Block>();
-  TLIBATTR& a = block->libAttr;
-  a.guid = data_.libid;
-  a.lcid = data_.lcid;
-  a.syskind = data_.syskind;
-  a.wMajorVerNum = data_.major;
-  a.wMinorVerNum = data_.minor;
-  a.wLibFlags = data_.flags;
-  *attr = &a;
-  Keep(&a, std::move(block));
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!attr) return E_INVALIDARG;
+    auto block = std::make_unique<TypeLibObject::Block>();
+    TLIBATTR& a = block->libAttr;
+    a.guid = data_.libid;
+    a.lcid = data_.lcid;
+    a.syskind = data_.syskind;
+    a.wMajorVerNum = data_.major;
+    a.wMinorVerNum = data_.minor;
+    a.wLibFlags = data_.flags;
+    *attr = &a;
+    Keep(&a, std::move(block));
+    return S_OK;
+  });
 }
 
 HRESULT TypeLibObject::GetTypeComp(ITypeComp** comp) {
@@ -201,59 +208,65 @@ HRESULT TypeLibObject::GetTypeComp(ITypeComp** comp) {
 }
 
 HRESULT TypeLibObject::GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext, BSTR* helpFile) {
-  if (index == -1) {
-    if (name) *name = AllocBstr(data_.name);
-    if (doc) *doc = data_.doc.empty() ? nullptr : AllocBstr(data_.doc);
-    if (helpContext) *helpContext = data_.helpContext;
-    if (helpFile) *helpFile = data_.helpFile.empty() ? nullptr : AllocBstr(data_.helpFile);
-    return S_OK;
-  }
-  if (index < 0 || static_cast<size_t>(index) >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
-  return Info(static_cast<uint32_t>(index))->GetDocumentation(MEMBERID_NIL, name, doc, helpContext, helpFile);
+  return GuardAllocation([&]() -> HRESULT {
+    if (index == -1) {
+      if (name) *name = AllocBstr(data_.name);
+      if (doc) *doc = data_.doc.empty() ? nullptr : AllocBstr(data_.doc);
+      if (helpContext) *helpContext = data_.helpContext;
+      if (helpFile) *helpFile = data_.helpFile.empty() ? nullptr : AllocBstr(data_.helpFile);
+      return S_OK;
+    }
+    if (index < 0 || static_cast<size_t>(index) >= data_.types.size()) return TYPE_E_ELEMENTNOTFOUND;
+    return Info(static_cast<uint32_t>(index))->GetDocumentation(MEMBERID_NIL, name, doc, helpContext, helpFile);
+  });
 }
 
 HRESULT TypeLibObject::IsName(LPOLESTR name, ULONG, BOOL* found) {
-  if (!name || !found) return E_INVALIDARG;
-  *found = FALSE;
-  for (const TypeInfoData& t : data_.types) {
-    bool hit = SameName(t.name, name);
-    for (const Function& f : t.functions) {
-      hit = hit || SameName(f.name, name);
-      for (const Param& p : f.params) hit = hit || SameName(p.name, name);
+  return GuardAllocation([&]() -> HRESULT {
+    if (!name || !found) return E_INVALIDARG;
+    *found = FALSE;
+    for (const TypeInfoData& t : data_.types) {
+      bool hit = SameName(t.name, name);
+      for (const Function& f : t.functions) {
+        hit = hit || SameName(f.name, name);
+        for (const Param& p : f.params) hit = hit || SameName(p.name, name);
+      }
+      for (const Variable& v : t.variables) hit = hit || SameName(v.name, name);
+      if (hit) {
+        *found = TRUE;
+        break;
+      }
     }
-    for (const Variable& v : t.variables) hit = hit || SameName(v.name, name);
-    if (hit) {
-      *found = TRUE;
-      break;
-    }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT TypeLibObject::FindName(LPOLESTR name, ULONG, ITypeInfo** infos, MEMBERID* ids, USHORT* found) {
-  if (!name || !infos || !ids || !found || *found == 0) return E_INVALIDARG;
-  USHORT room = *found, n = 0;
-  for (uint32_t i = 0; i < data_.types.size() && n < room; ++i) {
-    const TypeInfoData& t = data_.types[i];
-    MEMBERID id = MEMBERID_NIL;
-    bool hit = SameName(t.name, name);
-    for (const Function& f : t.functions)
-      if (!hit && SameName(f.name, name)) {
-        hit = true;
-        id = f.memid;
-      }
-    for (const Variable& v : t.variables)
-      if (!hit && SameName(v.name, name)) {
-        hit = true;
-        id = v.memid;
-      }
-    if (!hit) continue;
-    infos[n] = Info(i);
-    AddRef();
-    ids[n++] = id;
-  }
-  *found = n;
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!name || !infos || !ids || !found || *found == 0) return E_INVALIDARG;
+    USHORT room = *found, n = 0;
+    for (uint32_t i = 0; i < data_.types.size() && n < room; ++i) {
+      const TypeInfoData& t = data_.types[i];
+      MEMBERID id = MEMBERID_NIL;
+      bool hit = SameName(t.name, name);
+      for (const Function& f : t.functions)
+        if (!hit && SameName(f.name, name)) {
+          hit = true;
+          id = f.memid;
+        }
+      for (const Variable& v : t.variables)
+        if (!hit && SameName(v.name, name)) {
+          hit = true;
+          id = v.memid;
+        }
+      if (!hit) continue;
+      infos[n] = Info(i);
+      AddRef();
+      ids[n++] = id;
+    }
+    *found = n;
+    return S_OK;
+  });
 }
 
 void TypeLibObject::ReleaseTLibAttr(TLIBATTR* attr) { Drop(attr); }
@@ -291,9 +304,11 @@ void TypeLibObject::Drop(const void* key) {
 }
 
 HRESULT CreateTypeLibObject(Library library, ITypeLib** out) {
-  if (!out) return E_POINTER;
-  *out = new TypeLibObject(std::move(library));
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!out) return E_POINTER;
+    *out = new TypeLibObject(std::move(library));
+    return S_OK;
+  });
 }
 
 TypeInfoObject* AsTypeInfoObject(ITypeInfo* info) {
@@ -312,28 +327,30 @@ ULONG TypeInfoObject::AddRef() { return lib_->AddRef(); }
 ULONG TypeInfoObject::Release() { return lib_->Release(); }
 
 HRESULT TypeInfoObject::GetTypeAttr(TYPEATTR** attr) {
-  if (!attr) return E_INVALIDARG;
-  const TypeInfoData& t = Data();
-  auto block = std::make_unique<TypeLibObject::Block>();
-  TYPEATTR& a = block->attr;
-  a.guid = t.guid;
-  a.lcid = lib_->Data().lcid;
-  a.memidConstructor = MEMBERID_NIL;
-  a.memidDestructor = MEMBERID_NIL;
-  a.cbSizeInstance = t.size;
-  a.typekind = t.kind;
-  a.cFuncs = static_cast<WORD>(t.functions.size());
-  a.cVars = static_cast<WORD>(t.variables.size());
-  a.cImplTypes = static_cast<WORD>(t.impls.size());
-  a.cbSizeVft = t.vtableSize;
-  a.cbAlignment = t.alignment;
-  a.wTypeFlags = t.flags;
-  a.wMajorVerNum = t.major;
-  a.wMinorVerNum = t.minor;
-  if (t.kind == TKIND_ALIAS) block->Fill(t.alias, &a.tdescAlias);
-  *attr = &a;
-  lib_->Keep(&a, std::move(block));
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!attr) return E_INVALIDARG;
+    const TypeInfoData& t = Data();
+    auto block = std::make_unique<TypeLibObject::Block>();
+    TYPEATTR& a = block->attr;
+    a.guid = t.guid;
+    a.lcid = lib_->Data().lcid;
+    a.memidConstructor = MEMBERID_NIL;
+    a.memidDestructor = MEMBERID_NIL;
+    a.cbSizeInstance = t.size;
+    a.typekind = t.kind;
+    a.cFuncs = static_cast<WORD>(t.functions.size());
+    a.cVars = static_cast<WORD>(t.variables.size());
+    a.cImplTypes = static_cast<WORD>(t.impls.size());
+    a.cbSizeVft = t.vtableSize;
+    a.cbAlignment = t.alignment;
+    a.wTypeFlags = t.flags;
+    a.wMajorVerNum = t.major;
+    a.wMinorVerNum = t.minor;
+    if (t.kind == TKIND_ALIAS) block->Fill(t.alias, &a.tdescAlias);
+    *attr = &a;
+    lib_->Keep(&a, std::move(block));
+    return S_OK;
+  });
 }
 
 HRESULT TypeInfoObject::GetTypeComp(ITypeComp** comp) {
@@ -342,89 +359,95 @@ HRESULT TypeInfoObject::GetTypeComp(ITypeComp** comp) {
 }
 
 HRESULT TypeInfoObject::GetFuncDesc(UINT index, FUNCDESC** desc) {
-  if (!desc) return E_INVALIDARG;
-  *desc = nullptr;
-  const TypeInfoData& t = Data();
-  if (index >= t.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
-  const Function& f = t.functions[index];
-  auto block = std::make_unique<TypeLibObject::Block>();
-  FUNCDESC& d = block->func;
-  d.memid = f.memid;
-  d.funckind = f.funckind;
-  d.invkind = f.invkind;
-  d.callconv = f.callconv;
-  d.cParams = static_cast<SHORT>(f.params.size());
-  d.cParamsOpt = f.optionalCount;
-  d.oVft = f.vtableOffset;
-  d.wFuncFlags = f.flags;
-  block->Fill(f.result, &d.elemdescFunc.tdesc);
-  block->params.resize(f.params.size());
-  for (size_t i = 0; i < f.params.size(); ++i) {
-    ELEMDESC& e = block->params[i];
-    block->Fill(f.params[i].type, &e.tdesc);
-    e.paramdesc.wParamFlags = f.params[i].flags;
-    e.paramdesc.pparamdescex = nullptr;
-    if (f.params[i].flags & PARAMFLAG_FHASDEFAULT) {
-      block->defaults.emplace_back();
-      PARAMDESCEX& ex = block->defaults.back();
-      ex.cBytes = sizeof(PARAMDESCEX);
-      SetConstant(f.params[i].defaultValue, &ex.varDefaultValue);
-      e.paramdesc.pparamdescex = &ex;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!desc) return E_INVALIDARG;
+    *desc = nullptr;
+    const TypeInfoData& t = Data();
+    if (index >= t.functions.size()) return TYPE_E_ELEMENTNOTFOUND;
+    const Function& f = t.functions[index];
+    auto block = std::make_unique<TypeLibObject::Block>();
+    FUNCDESC& d = block->func;
+    d.memid = f.memid;
+    d.funckind = f.funckind;
+    d.invkind = f.invkind;
+    d.callconv = f.callconv;
+    d.cParams = static_cast<SHORT>(f.params.size());
+    d.cParamsOpt = f.optionalCount;
+    d.oVft = f.vtableOffset;
+    d.wFuncFlags = f.flags;
+    block->Fill(f.result, &d.elemdescFunc.tdesc);
+    block->params.resize(f.params.size());
+    for (size_t i = 0; i < f.params.size(); ++i) {
+      ELEMDESC& e = block->params[i];
+      block->Fill(f.params[i].type, &e.tdesc);
+      e.paramdesc.wParamFlags = f.params[i].flags;
+      e.paramdesc.pparamdescex = nullptr;
+      if (f.params[i].flags & PARAMFLAG_FHASDEFAULT) {
+        block->defaults.emplace_back();
+        PARAMDESCEX& ex = block->defaults.back();
+        ex.cBytes = sizeof(PARAMDESCEX);
+        SetConstant(f.params[i].defaultValue, &ex.varDefaultValue);
+        e.paramdesc.pparamdescex = &ex;
+      }
     }
-  }
-  d.lprgelemdescParam = block->params.empty() ? nullptr : block->params.data();
-  *desc = &d;
-  lib_->Keep(&d, std::move(block));
-  return S_OK;
+    d.lprgelemdescParam = block->params.empty() ? nullptr : block->params.data();
+    *desc = &d;
+    lib_->Keep(&d, std::move(block));
+    return S_OK;
+  });
 }
 
 HRESULT TypeInfoObject::GetVarDesc(UINT index, VARDESC** desc) {
-  if (!desc) return E_INVALIDARG;
-  *desc = nullptr;
-  const TypeInfoData& t = Data();
-  if (index >= t.variables.size()) return TYPE_E_ELEMENTNOTFOUND;
-  const Variable& v = t.variables[index];
-  auto block = std::make_unique<TypeLibObject::Block>();
-  VARDESC& d = block->var;
-  d.memid = v.memid;
-  d.varkind = v.varkind;
-  d.wVarFlags = v.flags;
-  block->Fill(v.type, &d.elemdescVar.tdesc);
-  if (v.varkind == VAR_CONST) {
-    block->values.emplace_back();
-    SetConstant(v.value, &block->values.back());
-    d.lpvarValue = &block->values.back();
-  } else {
-    d.oInst = v.offset;
-  }
-  *desc = &d;
-  lib_->Keep(&d, std::move(block));
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!desc) return E_INVALIDARG;
+    *desc = nullptr;
+    const TypeInfoData& t = Data();
+    if (index >= t.variables.size()) return TYPE_E_ELEMENTNOTFOUND;
+    const Variable& v = t.variables[index];
+    auto block = std::make_unique<TypeLibObject::Block>();
+    VARDESC& d = block->var;
+    d.memid = v.memid;
+    d.varkind = v.varkind;
+    d.wVarFlags = v.flags;
+    block->Fill(v.type, &d.elemdescVar.tdesc);
+    if (v.varkind == VAR_CONST) {
+      block->values.emplace_back();
+      SetConstant(v.value, &block->values.back());
+      d.lpvarValue = &block->values.back();
+    } else {
+      d.oInst = v.offset;
+    }
+    *desc = &d;
+    lib_->Keep(&d, std::move(block));
+    return S_OK;
+  });
 }
 
 HRESULT TypeInfoObject::GetNames(MEMBERID memid, BSTR* names, UINT maxNames, UINT* count) {
-  if (!names || !count) return E_INVALIDARG;
-  *count = 0;
-  TypeInfoObject* t = this;
-  for (int depth = 0; t && depth < 64; t = t->Base(), ++depth) {
-    for (const Function& f : t->Data().functions) {
-      if (f.memid != memid) continue;
-      if (maxNames > 0) names[(*count)++] = AllocBstr(f.name);
-      for (const Param& p : f.params) {
-        if (*count >= maxNames) break;
-        // A property put's value has no name of its own, as on the original.
-        if ((f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) && &p == &f.params.back()) break;
-        names[(*count)++] = AllocBstr(p.name);
-      }
-      return S_OK;
-    }
-    for (const Variable& v : t->Data().variables)
-      if (v.memid == memid) {
-        if (maxNames > 0) names[(*count)++] = AllocBstr(v.name);
+  return GuardAllocation([&]() -> HRESULT {
+    if (!names || !count) return E_INVALIDARG;
+    *count = 0;
+    TypeInfoObject* t = this;
+    for (int depth = 0; t && depth < 64; t = t->Base(), ++depth) {
+      for (const Function& f : t->Data().functions) {
+        if (f.memid != memid) continue;
+        if (maxNames > 0) names[(*count)++] = AllocBstr(f.name);
+        for (const Param& p : f.params) {
+          if (*count >= maxNames) break;
+          // A property put's value has no name of its own, as on the original.
+          if ((f.invkind & (INVOKE_PROPERTYPUT | INVOKE_PROPERTYPUTREF)) && &p == &f.params.back()) break;
+          names[(*count)++] = AllocBstr(p.name);
+        }
         return S_OK;
       }
-  }
-  return TYPE_E_ELEMENTNOTFOUND;
+      for (const Variable& v : t->Data().variables)
+        if (v.memid == memid) {
+          if (maxNames > 0) names[(*count)++] = AllocBstr(v.name);
+          return S_OK;
+        }
+    }
+    return TYPE_E_ELEMENTNOTFOUND;
+  });
 }
 
 HRESULT TypeInfoObject::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
@@ -448,55 +471,61 @@ HRESULT TypeInfoObject::GetImplTypeFlags(UINT index, INT* flags) {
 }
 
 HRESULT TypeInfoObject::GetIDsOfNames(LPOLESTR* names, UINT count, MEMBERID* ids) {
-  return DispGetIDsOfNames(this, names, count, ids);
+  return GuardAllocation([&]() -> HRESULT {
+    return DispGetIDsOfNames(this, names, count, ids);
+  });
 }
 
 HRESULT TypeInfoObject::Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                EXCEPINFO* excepInfo, UINT* argErr) {
-  return DispInvoke(instance, this, memid, flags, params, result, excepInfo, argErr);
+  return GuardAllocation([&]() -> HRESULT {
+    return DispInvoke(instance, this, memid, flags, params, result, excepInfo, argErr);
+  });
 }
 
 HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* name, BSTR* doc, DWORD* helpContext,
                                          BSTR* helpFile) {
-  const std::string* memberName = nullptr;
-  const std::string* memberDoc = nullptr;
-  uint32_t context = 0;
-  const TypeInfoData& t = Data();
-  if (memid == MEMBERID_NIL) {
-    memberName = &t.name;
-    memberDoc = &t.doc;
-    context = t.helpContext;
-  } else {
-    for (const Function& f : t.functions)
-      if (f.memid == memid && !memberName) {
-        memberName = &f.name;
-        memberDoc = &f.doc;
-        context = f.helpContext;
+  return GuardAllocation([&]() -> HRESULT {
+    const std::string* memberName = nullptr;
+    const std::string* memberDoc = nullptr;
+    uint32_t context = 0;
+    const TypeInfoData& t = Data();
+    if (memid == MEMBERID_NIL) {
+      memberName = &t.name;
+      memberDoc = &t.doc;
+      context = t.helpContext;
+    } else {
+      for (const Function& f : t.functions)
+        if (f.memid == memid && !memberName) {
+          memberName = &f.name;
+          memberDoc = &f.doc;
+          context = f.helpContext;
+        }
+      for (const Variable& v : t.variables)
+        if (v.memid == memid && !memberName) {
+          memberName = &v.name;
+          memberDoc = &v.doc;
+          context = v.helpContext;
+        }
+      if (!memberName) {
+        // Members of the bases, as far as a sound chain goes.
+        TypeInfoObject* t = Base();
+        for (int depth = 0; t && depth < 64 && !memberName; t = t->Base(), ++depth)
+          for (const Function& f : t->Data().functions)
+            if (f.memid == memid && !memberName) {
+              memberName = &f.name;
+              memberDoc = &f.doc;
+              context = f.helpContext;
+            }
+        if (!memberName) return TYPE_E_ELEMENTNOTFOUND;
       }
-    for (const Variable& v : t.variables)
-      if (v.memid == memid && !memberName) {
-        memberName = &v.name;
-        memberDoc = &v.doc;
-        context = v.helpContext;
-      }
-    if (!memberName) {
-      // Members of the bases, as far as a sound chain goes.
-      TypeInfoObject* t = Base();
-      for (int depth = 0; t && depth < 64 && !memberName; t = t->Base(), ++depth)
-        for (const Function& f : t->Data().functions)
-          if (f.memid == memid && !memberName) {
-            memberName = &f.name;
-            memberDoc = &f.doc;
-            context = f.helpContext;
-          }
-      if (!memberName) return TYPE_E_ELEMENTNOTFOUND;
     }
-  }
-  if (name) *name = AllocBstr(*memberName);
-  if (doc) *doc = memberDoc->empty() ? nullptr : AllocBstr(*memberDoc);
-  if (helpContext) *helpContext = context;
-  if (helpFile) *helpFile = lib_->Data().helpFile.empty() ? nullptr : AllocBstr(lib_->Data().helpFile);
-  return S_OK;
+    if (name) *name = AllocBstr(*memberName);
+    if (doc) *doc = memberDoc->empty() ? nullptr : AllocBstr(*memberDoc);
+    if (helpContext) *helpContext = context;
+    if (helpFile) *helpFile = lib_->Data().helpFile.empty() ? nullptr : AllocBstr(lib_->Data().helpFile);
+    return S_OK;
+  });
 }
 
 HRESULT TypeInfoObject::GetDllEntry(MEMBERID, INVOKEKIND, BSTR* dll, BSTR* name, WORD* ordinal) {
@@ -541,14 +570,16 @@ TypeInfoObject* TypeInfoObject::Base() {
 }
 
 HRESULT TypeInfoObject::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
-  if (!info) return E_INVALIDARG;
-  *info = nullptr;
-  TypeInfoObject* target = nullptr;
-  HRESULT hr = ref == kInterfaceViewRef && dispatchView_ ? (target = InterfaceView(), S_OK) : Resolve(ref, &target);
-  if (FAILED(hr)) return hr;
-  target->AddRef();
-  *info = target;
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (!info) return E_INVALIDARG;
+    *info = nullptr;
+    TypeInfoObject* target = nullptr;
+    HRESULT hr = ref == kInterfaceViewRef && dispatchView_ ? (target = InterfaceView(), S_OK) : Resolve(ref, &target);
+    if (FAILED(hr)) return hr;
+    target->AddRef();
+    *info = target;
+    return S_OK;
+  });
 }
 
 HRESULT TypeInfoObject::AddressOfMember(MEMBERID, INVOKEKIND, void** address) {
@@ -570,12 +601,14 @@ HRESULT TypeInfoObject::GetMops(MEMBERID, BSTR* mops) {
 }
 
 HRESULT TypeInfoObject::GetContainingTypeLib(ITypeLib** lib, UINT* index) {
-  if (lib) {
-    lib_->AddRef();
-    *lib = lib_;
-  }
-  if (index) *index = index_;
-  return S_OK;
+  return GuardAllocation([&]() -> HRESULT {
+    if (lib) {
+      lib_->AddRef();
+      *lib = lib_;
+    }
+    if (index) *index = index_;
+    return S_OK;
+  });
 }
 
 void TypeInfoObject::ReleaseTypeAttr(TYPEATTR* attr) { lib_->Drop(attr); }

@@ -332,6 +332,6 @@ HRESULT DomDocument::get_parseError(IXMLDOMParseError** error) {
 
 PLATFORM_API HRESULT CreateXMLDOMDocument(IXMLDOMDocument** document) {
   if (!document) return E_POINTER;
-  *document = new (std::nothrow) vantrel::xml::DomDocument();
-  return *document ? S_OK : E_OUTOFMEMORY;
+  *document = nullptr;
+  return GuardAllocation([&] { *document = new vantrel::xml::DomDocument(); });
 }

@@ -482,9 +482,12 @@ HRESULT NodeImpl<I>::put_nodeTypedValue(VARIANT value) {
     size_t count = array->rgsabound[0].cElements;
     void* data = nullptr;
     if (FAILED(SafeArrayAccessData(array, &data))) return E_FAIL;
-    std::string text = EncodeBinary(binary, static_cast<const uint8_t*>(data), count);
+    // The caller's array is unlocked also when the text lacks memory.
+    std::string text;
+    const HRESULT encoded =
+        GuardAllocation([&] { text = EncodeBinary(binary, static_cast<const uint8_t*>(data), count); });
     SafeArrayUnaccessData(array);
-    return ReplaceText(r, text);
+    return FAILED(encoded) ? encoded : ReplaceText(r, text);
   });
 }
 
