@@ -367,6 +367,13 @@ HRESULT CompoundFile::Flush() {
   return S_OK;
 }
 
+HRESULT CompoundFile::CommitWithFlags(DWORD flags, bool objectWrites) {
+  if (flags & ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_CONSOLIDATE})
+    return STG_E_INVALIDFLAG;
+  if (!objectWrites) return S_OK;
+  return flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE ? Flush() : Commit();
+}
+
 HRESULT CompoundFile::Commit() {
   HRESULT hr = Flush();
   if (FAILED(hr)) return hr;

@@ -110,6 +110,10 @@ class CompoundFile {
   HRESULT Flush();
   // Flush, then the medium's own Flush, then the close hook (see CloseHook).
   HRESULT Commit();
+  // IStorage::Commit and IStream::Commit: STG_E_INVALIDFLAG for flags no
+  // commit takes; nothing for an object that cannot write; Flush alone for
+  // STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE; else Commit.
+  HRESULT CommitWithFlags(DWORD flags, bool objectWrites);
 
   // For tests: every sibling tree is ordered and red-black.
   bool TreesAreValid() const;

@@ -107,11 +107,7 @@ HRESULT StreamObject::Commit(DWORD flags) {
   return file_->Guarded([&]() -> HRESULT {
     HRESULT hr = CheckCurrent();
     if (FAILED(hr)) return hr;
-    if (flags &
-        ~DWORD{STGC_OVERWRITE | STGC_ONLYIFCURRENT | STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE | STGC_CONSOLIDATE})
-      return STG_E_INVALIDFLAG;
-    if (!CanWrite(mode_)) return S_OK;
-    return flags & STGC_DANGEROUSLYCOMMITMERELYTODISKCACHE ? file_->Flush() : file_->Commit();
+    return file_->CommitWithFlags(flags, CanWrite(mode_));
   });
 }
 
