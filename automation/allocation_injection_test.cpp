@@ -10,11 +10,16 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <string_view>
+
+#include <pthread.h>
 
 #include "VantrelLib.h"
 #include "automation/descriptor_test_support.h"
 #include "automation/host_test_support.h"
 #include "platform/imaging/test_images.h"
+#include "platform/shell/code_page.h"
+#include "platform/shell/last_error.h"
 #include "platform/typelib/typelib.h"
 #include "platform/xml/xmldom.h"
 #include "testing/allocation_faults.h"
@@ -523,6 +528,39 @@ TEST_F(AllocationInjectionTest, LateBoundCallsChangeAllOrNothing) {
     VariantClear(&result);
     std::printf("Invoke %s: %lu allocations\n", c.what, allocations);
   }
+}
+
+// A code-page conversion on a thread of its own, whose converter cache is
+// made under the failure: the text, or 0 with ERROR_NOT_ENOUGH_MEMORY as the
+// last error (the C library would end the process if the cache were a
+// thread_local object whose destructor it could not note).
+TEST_F(AllocationInjectionTest, CodePageConversionsAnswerTheirLastError) {
+  struct Conversion {
+    HRESULT result = E_FAIL;
+    static void* Run(void* self) {
+      auto* conversion = static_cast<Conversion*>(self);
+      char16_t out[8] = {};
+      const int units = MultiByteToWideChar(1252, 0, "caf\xe9", 4, reinterpret_cast<LPWSTR>(out), 8);
+      if (units == 4 && std::u16string_view(out, 4) == u"caf\u00e9")
+        conversion->result = S_OK;
+      else if (units == 0 && GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+        conversion->result = E_OUTOFMEMORY;
+      return nullptr;
+    }
+  };
+  // The C library's iconv_open answers a converter it could not load for
+  // want of memory as one it lacks: only operator new fails here.
+  OnlyOperatorNewFails newOnly;
+  const unsigned long allocations = ForEveryAllocation(
+      []() -> HRESULT {
+        Conversion conversion;
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, &Conversion::Run, &conversion) != 0) return E_OUTOFMEMORY;
+        pthread_join(thread, nullptr);
+        return conversion.result;
+      },
+      [](const AllocationRun& run) { ExpectOutOfMemoryOrSuccess(run); });
+  std::printf("code page conversion: %lu allocations\n", allocations);
 }
 
 }  // namespace

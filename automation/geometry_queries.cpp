@@ -1,12 +1,15 @@
 #include "automation/geometry_queries.h"
 
 #include <cstring>
+#include <new>
 #include <set>
 #include <string_view>
 
 #include "geometry/geometry_bytes.h"
 #include "model/geometry_kind.h"
+#include "platform/com/hresult.h"
 #include "platform/shell/code_page.h"
+#include "platform/shell/last_error.h"
 
 namespace {
 
@@ -54,7 +57,11 @@ bool ParseGuidText(std::string_view candidate, GUID* id) {
   int units = candidate.empty() ? 0
                                 : MultiByteToWideChar(CP_ACP, 0, candidate.data(), int(candidate.size()),
                                                       reinterpret_cast<LPWSTR>(wide), int(kGuidTextLength));
-  if (units <= 0) return false;
+  if (units <= 0) {
+    // Text that is no GUID is skipped; memory that ran out fails the query.
+    if (!candidate.empty() && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
+    return false;
+  }
   wide[units] = 0;
   return SUCCEEDED(CLSIDFromString(wide, id));
 }

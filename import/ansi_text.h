@@ -4,5 +4,6 @@
 #include <string>
 #include <string_view>
 
-// Bytes the code page does not convert give an empty result.
+// Bytes the code page does not convert give an empty result; memory that
+// runs out throws std::bad_alloc.
 std::u16string WideFromAnsi(std::string_view text);

@@ -15,9 +15,12 @@ bool MakeFullPath(LPCSTR name, LPCWSTR folder, LPWSTR out) {
   if (!name || !*name || !out) return false;
   const int bytes = int(std::strlen(name));
   const int units = MultiByteToWideChar(CP_THREAD_ACP, 0, name, bytes, nullptr, 0);
-  if (units <= 0) return false;
-  std::vector<WCHAR> wide(size_t(units) + 1, 0);
-  if (MultiByteToWideChar(CP_THREAD_ACP, 0, name, bytes, wide.data(), units) != units) return false;
+  std::vector<WCHAR> wide;
+  if (units > 0) wide.assign(size_t(units) + 1, 0);
+  if (units <= 0 || MultiByteToWideChar(CP_THREAD_ACP, 0, name, bytes, wide.data(), units) != units) {
+    if (GetLastError() == ERROR_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
+    return false;
+  }
 
   if (!PathCombineW(out, folder, wide.data())) return false;
   if (!PathFileExistsW(out)) {

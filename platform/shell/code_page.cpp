@@ -1,6 +1,7 @@
 #include "platform/shell/code_page.h"
 
 #include <iconv.h>
+#include <pthread.h>
 
 #include <bit>
 #include <cerrno>
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/com/guarded_call.h"
 #include "platform/com/hresult.h"
 #include "platform/com/utf.h"
 #include "platform/shell/last_error.h"
@@ -89,7 +92,17 @@ class ConverterCache {
     auto [it, inserted] = handles_.try_emplace({code_page, to_wide}, kNone);
     if (inserted) {
       const std::string name = IconvName(code_page);
+      errno = 0;
       it->second = to_wide ? iconv_open("UTF-16LE", name.c_str()) : iconv_open(name.c_str(), "UTF-16LE");
+      if (it->second == kNone) {
+        // Not kept: the C library also answers a converter it could not
+        // load for want of memory as one it lacks, so the next call tries
+        // again.
+        const int error = errno;
+        handles_.erase(it);
+        if (error == ENOMEM) throw std::bad_alloc();
+        return kNone;
+      }
     }
     if (it->second != kNone) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
     return it->second;
@@ -100,7 +113,25 @@ class ConverterCache {
   std::map<std::pair<UINT, bool>, iconv_t> handles_;
 };
 
-thread_local ConverterCache converters;
+// This thread's cache, made on first use. It lives behind a thread key
+// rather than in a thread_local object: the C library ends the process when
+// it cannot note a thread_local's destructor for want of memory, whereas a
+// key's value that cannot be set is a plain failure (std::bad_alloc here).
+ConverterCache& Converters() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (pthread_key_create(&made, [](void* cache) { delete static_cast<ConverterCache*>(cache); }) != 0)
+      std::abort();  // keys run out only when a process made over a thousand
+    return made;
+  }();
+  if (auto* cache = static_cast<ConverterCache*>(pthread_getspecific(key))) return *cache;
+  auto* cache = new ConverterCache;
+  if (pthread_setspecific(key, cache) != 0) {
+    delete cache;
+    throw std::bad_alloc();
+  }
+  return *cache;
+}
 
 bool Available(iconv_t handle) { return handle != reinterpret_cast<iconv_t>(-1); }
 
@@ -151,7 +182,7 @@ void AppendUnit(std::string& utf16_bytes, char16_t unit) {
 // (it then stands for the C1 control of the same value, both ways).
 bool IsUndefinedC1Byte(UINT code_page, unsigned char byte) {
   if (byte < 0x80 || byte > 0x9F || IsMultiByteCodePage(code_page)) return false;
-  iconv_t handle = converters.Get(code_page, true);
+  iconv_t handle = Converters().Get(code_page, true);
   if (!Available(handle)) return false;
   char in_byte = static_cast<char>(byte);
   char* in = &in_byte;
@@ -176,7 +207,7 @@ bool Decode(UINT code_page, DWORD flags, std::string_view bytes, std::u16string&
   if (flags & ~(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS)) {
     return Fail(ERROR_INVALID_FLAGS);
   }
-  iconv_t handle = converters.Get(code_page, true);
+  iconv_t handle = Converters().Get(code_page, true);
   if (!Available(handle)) return Fail(ERROR_INVALID_PARAMETER);
   const bool single_byte = !IsMultiByteCodePage(code_page);
   std::string utf16_bytes;
@@ -208,7 +239,7 @@ bool Encode(UINT code_page, DWORD flags, std::u16string_view units, LPCSTR defau
   if (flags & ~(WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS)) {
     return Fail(ERROR_INVALID_FLAGS);
   }
-  iconv_t handle = converters.Get(code_page, false);
+  iconv_t handle = Converters().Get(code_page, false);
   if (!Available(handle)) return Fail(ERROR_INVALID_PARAMETER);
   std::string replacement = "?";
   if (default_char && default_char[0]) replacement.assign(default_char, default_char[1] ? 2 : 1);
@@ -251,6 +282,15 @@ int Deliver(const Text& result, Unit* out, int out_size) {
   return size;
 }
 
+// Runs the body of a conversion: memory that runs out fails it with
+// ERROR_NOT_ENOUGH_MEMORY as the last error, answering 0 (FALSE).
+template <class Body>
+int OrNoMemory(const Body& body) noexcept {
+  int answer = 0;
+  if (FAILED(GuardAllocation([&] { answer = body(); }))) return FailWith(ERROR_NOT_ENOUGH_MEMORY);
+  return answer;
+}
+
 }  // namespace
 
 UINT AnsiCodePageFromSetting(const char* value) {
@@ -273,7 +313,8 @@ UINT GetOEMCP() { return kOemCodePage; }
 BOOL IsValidCodePage(UINT code_page) {
   if (code_page == CP_UTF8) return TRUE;
   if (code_page <= CP_THREAD_ACP || code_page == 1200 || code_page == 1201) return FALSE;
-  return Available(converters.Get(code_page, true)) && Available(converters.Get(code_page, false)) ? TRUE : FALSE;
+  return OrNoMemory(
+      [&] { return Available(Converters().Get(code_page, true)) && Available(Converters().Get(code_page, false)); });
 }
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int textBytes, LPWSTR out, int outUnits) {
@@ -281,9 +322,11 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int textBytes, 
     return FailWith(ERROR_INVALID_PARAMETER);
   }
   const size_t length = textBytes == -1 ? std::strlen(text) + 1 : static_cast<size_t>(textBytes);
-  std::u16string result;
-  if (!Decode(ActualCodePage(codePage), flags, std::string_view(text, length), result)) return 0;
-  return Deliver(result, out, outUnits);
+  return OrNoMemory([&] {
+    std::u16string result;
+    if (!Decode(ActualCodePage(codePage), flags, std::string_view(text, length), result)) return 0;
+    return Deliver(result, out, outUnits);
+  });
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int textUnits, LPSTR out, int outBytes,
@@ -298,10 +341,12 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int textUnits,
   } else {
     length = static_cast<size_t>(textUnits);
   }
-  std::string result;
-  if (!Encode(ActualCodePage(codePage), flags, std::u16string_view(text, length), defaultChar, usedDefault,
-              result)) {
-    return 0;
-  }
-  return Deliver(result, out, outBytes);
+  return OrNoMemory([&] {
+    std::string result;
+    if (!Encode(ActualCodePage(codePage), flags, std::u16string_view(text, length), defaultChar, usedDefault,
+                result)) {
+      return 0;
+    }
+    return Deliver(result, out, outBytes);
+  });
 }
