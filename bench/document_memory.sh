@@ -22,11 +22,28 @@ work="$(mktemp -d /dev/shm/vantrel-document-memory.XXXXXX)"  # a tmpfs, as the f
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# "peak_kib seconds" of a command, its output thrown away.
+# "peak_kib seconds" of a command, its output thrown away; the seconds to
+# the millisecond (the time tool's own are to the hundredth).
 measure() {
-  /usr/bin/time -f "%M %e" -o time.txt "$@" >/dev/null
-  cat time.txt
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o time.txt "$@" >/dev/null
+  end=$(date +%s%N)
+  echo "$(cat time.txt) $(python3 -c "print(f'{($end - $start) / 1e9:.3f}')")"
 }
+# The least seconds of five runs of a command, each after `prepare` (a
+# command that restores its input).
+best_time() {
+  local prepare="$1" best="" took
+  shift
+  for _ in 1 2 3 4 5; do
+    $prepare
+    read -r _ took < <(measure "$@")
+    best=$(python3 -c "print(min(float('$took'), float('${best:-1e9}')))")
+  done
+  echo "$best"
+}
+nothing() { :; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 row() { printf '%-44s %14s %14s %8s   %s\n' "$@"; }
 
@@ -54,8 +71,10 @@ read -r djpeg_peak _ < <(measure djpeg -outfile /dev/null big.jpg)
 row "texture add JPEG 4096: peak / decoded" "$((peak / 1024)) MiB" "$((decoded_jpeg >> 20)) MiB" "$(ratio "$peak * 1024" $decoded_jpeg)" "<= 1.3 (djpeg: $((djpeg_peak / 1024)) MiB)"
 
 cp base.m3d bmp.m3d
-read -r peak seconds < <(measure "$vantrel" texture add bmp.m3d big.bmp)
-read -r _ convert_seconds < <(measure convert big.bmp -thumbnail 64x64 thumb.png)
+read -r peak _ < <(measure "$vantrel" texture add bmp.m3d big.bmp)
+fresh_bmp_document() { cp base.m3d bmp.m3d; }
+seconds=$(best_time fresh_bmp_document "$vantrel" texture add bmp.m3d big.bmp)
+convert_seconds=$(best_time nothing convert big.bmp -thumbnail 64x64 thumb.png)
 row "texture add BMP 8192: peak / decoded" "$((peak / 1024)) MiB" "$((decoded_bmp >> 20)) MiB" "$(ratio "$peak * 1024" $decoded_bmp)" "<= 2"
 row "texture add BMP 8192: time / convert" "${seconds} s" "${convert_seconds} s" "$(ratio "$seconds" "$convert_seconds")" "<= 1.5"
 
@@ -93,19 +112,11 @@ row "cat 192 MiB to a pipe: time / gsf cat" "$ours s" "$peer s" "$(ratio "$ours"
 cp base.m3d many.m3d
 for _ in $(seq 1000); do "$vantrel" texture add many.m3d small.bmp >/dev/null; done
 # The best of five re-saves, each of a fresh copy.
-best_time() {
-  local best=""
-  for _ in 1 2 3 4 5; do
-    cp many.m3d resave.m3d
-    read -r _ took < <(measure "$@")
-    best=$(python3 -c "print(min(float('$took'), float('${best:-1e9}')))")
-  done
-  echo "$best"
-}
-ours=$(best_time "$vantrel" set resave.m3d Bench=1)
+fresh_many_document() { cp many.m3d resave.m3d; }
+ours=$(best_time fresh_many_document "$vantrel" set resave.m3d Bench=1)
 peer_tool="$build/bin/gsf-rewrite"
 if [ -x "$peer_tool" ]; then
-  peer=$(best_time "$peer_tool" many.m3d rewritten.m3d)
+  peer=$(best_time fresh_many_document "$peer_tool" many.m3d rewritten.m3d)
   row "set, 1,000 textures ($(( $(stat -c %s many.m3d) >> 20 )) MiB): time / gsf" "$ours s" "$peer s" "$(ratio "$ours" "$peer")" "<= 1"
 fi
 calls() {
