@@ -80,17 +80,10 @@ HRESULT CModel3DDescr::WriteDataItems(IStorage* dataItems) {
   AttributeStore directory;
   for (size_t i = 0; i < items_.size(); ++i) {
     std::u16string name = Numbered(u"DataItem", i);
-    ComPtr<IStorage> child;
-    HRESULT hr = dataItems->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put());
-    if (FAILED(hr) && EndsSave(hr)) return hr;
-    if (FAILED(hr)) continue;
-    hr = items_[i]->SaveToStorage(child.get());
-    child.reset();  // closed before a failed storage is destroyed
-    if (FAILED(hr) && EndsSave(hr)) return hr;
-    if (FAILED(hr)) {
-      dataItems->DestroyElement(name.c_str());
-      continue;
-    }
+    const HRESULT hr =
+        WriteMemberStorage(dataItems, name.c_str(), [&](IStorage* child) { return items_[i]->SaveToStorage(child); });
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) continue;
     directory[name] = items_[i]->GetM3DName();
   }
   ComPtr<IStream> stream;

@@ -172,14 +172,9 @@ HRESULT CModel3DDescrBase::ReadTextures(IStorage* textureMan) {
 HRESULT CModel3DDescrBase::WriteTextures(IStorage* textureMan) {
   for (size_t i = 0; i < textures_.size(); ++i) {
     std::u16string name = u"Texture" + Widen(std::to_string(i).c_str());
-    ComPtr<IStorage> child;
-    HRESULT hr = textureMan->CreateStorage(name.c_str(), kCreateMode, 0, 0, child.put());
-    if (FAILED(hr) && EndsSave(hr)) return hr;
-    if (FAILED(hr)) continue;
-    hr = textures_[i]->SaveToStorage(child.get());
-    child.reset();  // closed before a failed storage is destroyed
-    if (FAILED(hr) && EndsSave(hr)) return hr;
-    if (FAILED(hr)) textureMan->DestroyElement(name.c_str());
+    const HRESULT hr = WriteMemberStorage(textureMan, name.c_str(),
+                                          [&](IStorage* child) { return textures_[i]->SaveToStorage(child); });
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }

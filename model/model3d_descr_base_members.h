@@ -27,12 +27,6 @@ HRESULT CModel3DDescrBase::ReadPart(IStorage* storage, const char16_t* name, std
 
 template <class Body>
 HRESULT CModel3DDescrBase::WriteMember(IStorage* storage, const char16_t* name, const Body& body) {
-  ComPtr<IStream> stream;
-  HRESULT hr = storage->CreateStream(name, kCreateMode, 0, 0, stream.put());
-  if (FAILED(hr)) return EndsSave(hr) ? hr : S_OK;
-  hr = StreamTransfer(stream.get(), ArchiveMode::Store, body);
-  stream.reset();  // closed before a failed stream is destroyed
-  if (FAILED(hr) && EndsSave(hr)) return hr;
-  if (FAILED(hr)) storage->DestroyElement(name);
-  return S_OK;
+  const HRESULT hr = WriteMemberStream(storage, name, body);
+  return FAILED(hr) ? hr : S_OK;
 }

@@ -93,15 +93,10 @@ HRESULT CPreviewDataHolder::WritePreviews(IStorage* storage) const {
   for (const auto& preview : previews_) {
     std::u16string name;
     for (char c : std::to_string(preview->Size)) name.push_back(static_cast<char16_t>(c));
-    ComPtr<IStream> stream;
-    HRESULT hr = target->CreateStream(name.c_str(), kCreateMode, 0, 0, stream.put());
-    if (FAILED(hr) && EndsSave(hr)) return hr;
-    if (FAILED(hr)) continue;
     const std::vector<uint8_t>& bytes = preview->GetPictureBytes();
-    hr = StreamTransfer(stream.get(), ArchiveMode::Store, [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
-    stream.reset();  // closed before a failed stream is destroyed
-    if (FAILED(hr) && EndsSave(hr)) return hr;
-    if (FAILED(hr)) target->DestroyElement(name.c_str());
+    const HRESULT hr =
+        WriteMemberStream(target.get(), name.c_str(), [&](CArchiveBase& archive) { WriteBlock(archive, bytes); });
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "model/medium_failure.h"
+#include "model/stream_transfer.h"
 
 HRESULT OpenMemberStream(IStorage* storage, const char16_t* name, IStream** out) {
   *out = nullptr;
@@ -15,6 +16,17 @@ HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** ou
 }
 
 namespace {
+
+// What a written member's outcome means for the save; the member is closed
+// before a failed one is destroyed.
+template <class Member>
+HRESULT Written(IStorage* storage, const char16_t* name, ComPtr<Member>& member, HRESULT hr) {
+  member.reset();
+  if (SUCCEEDED(hr)) return S_OK;
+  if (EndsSave(hr)) return hr;
+  storage->DestroyElement(name);
+  return S_FALSE;
+}
 
 HRESULT Optional(HRESULT opened) {
   if (SUCCEEDED(opened)) return S_OK;
@@ -29,6 +41,20 @@ HRESULT OpenOptionalStream(IStorage* storage, const char16_t* name, IStream** ou
 
 HRESULT OpenOptionalStorage(IStorage* storage, const char16_t* name, IStorage** out) {
   return Optional(OpenMemberStorage(storage, name, out));
+}
+
+HRESULT WriteMemberStream(IStorage* storage, const char16_t* name, const std::function<void(CArchiveBase&)>& body) {
+  ComPtr<IStream> stream;
+  const HRESULT hr = storage->CreateStream(name, kCreateMode, 0, 0, stream.put());
+  if (FAILED(hr)) return EndsSave(hr) ? hr : S_FALSE;
+  return Written(storage, name, stream, StreamTransfer(stream.get(), ArchiveMode::Store, body));
+}
+
+HRESULT WriteMemberStorage(IStorage* storage, const char16_t* name, const std::function<HRESULT(IStorage*)>& save) {
+  ComPtr<IStorage> child;
+  const HRESULT hr = storage->CreateStorage(name, kCreateMode, 0, 0, child.put());
+  if (FAILED(hr)) return EndsSave(hr) ? hr : S_FALSE;
+  return Written(storage, name, child, save(child.get()));
 }
 
 ChildWalker::ChildWalker(IStorage* storage, DWORD type) : storage_(storage), type_(type) {

@@ -2,9 +2,11 @@
 // and write their members.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/com/objidl.h"
+#include "storage/archive_base.h"
 
 inline constexpr DWORD kCreateMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;  // 0x1012
 inline constexpr DWORD kReadMode = STGM_READ | STGM_SHARE_EXCLUSIVE;                       // 0x10
@@ -17,6 +19,13 @@ HRESULT OpenMemberStorage(IStorage* storage, const char16_t* name, IStorage** ou
 // when it ends the load (medium_failure.h).
 HRESULT OpenOptionalStream(IStorage* storage, const char16_t* name, IStream** out);
 HRESULT OpenOptionalStorage(IStorage* storage, const char16_t* name, IStorage** out);
+
+// Writing a member a save may leave out: S_OK when it is written, S_FALSE
+// when it cannot be stored for its own sake (what was begun of it is
+// removed), the failure when it ends the save (medium_failure.h). A stream
+// member is written by body through an archive; a storage member by save.
+HRESULT WriteMemberStream(IStorage* storage, const char16_t* name, const std::function<void(CArchiveBase&)>& body);
+HRESULT WriteMemberStorage(IStorage* storage, const char16_t* name, const std::function<HRESULT(IStorage*)>& save);
 
 // Walks the child storages (or streams) of a storage in its enumeration
 // order. Next answers false at the end, and also when a child cannot be
