@@ -321,26 +321,25 @@ HRESULT CDataItemDescr::SaveToXml(IXMLDOMDocument* document, IXMLDOMNode* parent
   });
 }
 
+// Runs inside the load's own guard (LoadReplacing).
 HRESULT CDataItemDescr::ReadXml(IXMLDOMElement* element) {
-  return GuardAllocation([&]() -> HRESULT {
-    HRESULT hr = CModel3DDescrBase::ReadXml(element);
+  HRESULT hr = CModel3DDescrBase::ReadXml(element);
+  if (FAILED(hr)) return hr;
+  std::vector<Child> children;
+  hr = Children(element, &children);
+  if (FAILED(hr)) return hr;
+  for (const Child& child : children) {
+    if (child.name != kRotateParamsStream) continue;
+    rotate_ = std::make_unique<RotateParamsBlock>();
+    std::vector<Child> axes;
+    hr = Children(child.node.get(), &axes);
     if (FAILED(hr)) return hr;
-    std::vector<Child> children;
-    hr = Children(element, &children);
-    if (FAILED(hr)) return hr;
-    for (const Child& child : children) {
-      if (child.name != kRotateParamsStream) continue;
-      rotate_ = std::make_unique<RotateParamsBlock>();
-      std::vector<Child> axes;
-      hr = Children(child.node.get(), &axes);
-      if (FAILED(hr)) return hr;
-      for (const Child& axis : axes) {
-        for (int i = 0; i < 3; ++i) {
-          if (axis.name != kAxisElements[i]) continue;
-          if (ComPtr<IXMLDOMElement> e = AsElement(axis.node)) ReadAxis(e.get(), &rotate_->axes[i]);
-        }
+    for (const Child& axis : axes) {
+      for (int i = 0; i < 3; ++i) {
+        if (axis.name != kAxisElements[i]) continue;
+        if (ComPtr<IXMLDOMElement> e = AsElement(axis.node)) ReadAxis(e.get(), &rotate_->axes[i]);
       }
     }
-    return S_OK;
-  });
+  }
+  return S_OK;
 }

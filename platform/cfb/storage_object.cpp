@@ -9,7 +9,6 @@
 #include "platform/cfb/enum_object.h"
 #include "platform/cfb/open_mode.h"
 #include "platform/cfb/stream_object.h"
-#include "platform/com/guarded_call.h"
 
 namespace vantrel::cfb {
 
@@ -199,38 +198,36 @@ HRESULT StorageObject::CopyChildren(EntryId storage, IStorage* target, bool stre
     size_t next;
     ComPtr<IStorage> target;
   };
-  return GuardAllocation([&]() -> HRESULT {
-    std::vector<Frame> frames;
-    frames.push_back({file_->Children(storage), 0, ComPtr<IStorage>(target)});
-    while (!frames.empty()) {
-      Frame& frame = frames.back();
-      if (frame.next == frame.children.size()) {
-        frames.pop_back();
-        continue;
-      }
-      const bool top = frames.size() == 1;
-      const EntryId child = frame.children[frame.next++];
-      const DirEntry& e = file_->Entry(child);
-      if (top && IsExcluded(excludeNames, e.name)) continue;
-      const std::u16string name(e.name.view());
-      if (e.type == EntryType::kStream) {
-        if (!top || streams) {
-          HRESULT hr = CopyStream(child, frame.target.get(), name.c_str());
-          if (FAILED(hr)) return hr;
-        }
-        continue;
-      }
-      if (top && !storages) continue;
-      // CopyTo merges into a storage of the same name that the target holds.
-      ComPtr<IStorage> into;
-      HRESULT hr = frame.target->OpenStorage(name.c_str(), nullptr, kChildReadWrite, nullptr, 0, into.put());
-      if (FAILED(hr)) hr = frame.target->CreateStorage(name.c_str(), STGM_CREATE | kChildReadWrite, 0, 0, into.put());
-      if (SUCCEEDED(hr)) hr = CopyStorageHeader(child, into.get());
-      if (FAILED(hr)) return hr;
-      frames.push_back({file_->Children(child), 0, std::move(into)});
+  std::vector<Frame> frames;
+  frames.push_back({file_->Children(storage), 0, ComPtr<IStorage>(target)});
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.children.size()) {
+      frames.pop_back();
+      continue;
     }
-    return S_OK;
-  });
+    const bool top = frames.size() == 1;
+    const EntryId child = frame.children[frame.next++];
+    const DirEntry& e = file_->Entry(child);
+    if (top && IsExcluded(excludeNames, e.name)) continue;
+    const std::u16string name(e.name.view());
+    if (e.type == EntryType::kStream) {
+      if (!top || streams) {
+        HRESULT hr = CopyStream(child, frame.target.get(), name.c_str());
+        if (FAILED(hr)) return hr;
+      }
+      continue;
+    }
+    if (top && !storages) continue;
+    // CopyTo merges into a storage of the same name that the target holds.
+    ComPtr<IStorage> into;
+    HRESULT hr = frame.target->OpenStorage(name.c_str(), nullptr, kChildReadWrite, nullptr, 0, into.put());
+    if (FAILED(hr)) hr = frame.target->CreateStorage(name.c_str(), STGM_CREATE | kChildReadWrite, 0, 0, into.put());
+    if (SUCCEEDED(hr)) hr = CopyStorageHeader(child, into.get());
+    if (FAILED(hr)) return hr;
+    frames.push_back({file_->Children(child), 0, std::move(into)});
+  }
+  return S_OK;
 }
 
 HRESULT StorageObject::CopyTo(DWORD excludeCount, const IID* excludeIids, SNB excludeNames, IStorage* target) {
