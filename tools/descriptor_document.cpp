@@ -2,7 +2,6 @@
 
 #include "platform/cfb/storage_api.h"
 #include "platform/com/utf.h"
-#include "platform/shell/path_functions.h"
 #include "tools/automation_objects.h"
 #include "tools/command.h"
 #include "tools/document_edit.h"
@@ -11,12 +10,12 @@ namespace vantrel::cli {
 namespace {
 
 // Whether M4DDescr.SaveFile saves the file as a compound file.
-bool IsCompositeName(const std::u16string& path) { return PathMatchSpecW(path.c_str(), u"*.m4d"); }
+bool IsCompositeName(const std::u16string& path) { return DocumentKindOf(ToUtf8(path)) == DocumentKind::kComposite; }
 
 }  // namespace
 
 DescriptorClass DescriptorClassOfName(const std::string& file) {
-  return IsCompositeName(FromUtf8(file)) ? DescriptorClass::kComposite : DescriptorClass::kOneBody;
+  return DocumentKindOf(file) == DocumentKind::kComposite ? DescriptorClass::kComposite : DescriptorClass::kOneBody;
 }
 
 DescriptorClass DescriptorClassOfContent(const std::string& file) {
