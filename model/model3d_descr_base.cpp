@@ -221,19 +221,27 @@ HRESULT CModel3DDescrBase::SaveToStorage(IStorage* storage) {
   return WriteClassStg(storage, GetClassId());
 }
 
-HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
+HRESULT CModel3DDescrBase::OpenFile(const char16_t* path, IStorage** storage) {
+  *storage = nullptr;
   if (!PathFileExistsW(path))
     return GetLastError() == ERROR_NOT_ENOUGH_MEMORY ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  ComPtr<IStorage> storage;
-  HRESULT hr = StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
-                                IID_IStorage, storage.put_void());
-  if (FAILED(hr)) return hr;
+  return StgOpenStorageEx(path, STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr, IID_IStorage,
+                          reinterpret_cast<void**>(storage));
+}
+
+HRESULT CModel3DDescrBase::LoadFromOpenFile(IStorage* storage, const char16_t* path) {
   return LoadReplacing([&](CModel3DDescrBase& loaded) {
-    hr = loaded.ReadStorage(storage.get());
+    const HRESULT hr = loaded.ReadStorage(storage);
     if (SUCCEEDED(hr) && loaded.GetAttribute(kOriginalFilenameAttribute).empty())
       loaded.SetAttribute(kOriginalFilenameAttribute, path);
     return hr;
   });
+}
+
+HRESULT CModel3DDescrBase::LoadFromFile(const char16_t* path) {
+  ComPtr<IStorage> storage;
+  const HRESULT hr = OpenFile(path, storage.put());
+  return FAILED(hr) ? hr : LoadFromOpenFile(storage.get(), path);
 }
 
 HRESULT CModel3DDescrBase::SaveToFile(const char16_t* path) {

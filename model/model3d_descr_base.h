@@ -49,6 +49,11 @@ class CModel3DDescrBase {
   // changes nothing; otherwise the load is LoadFromStorage's, and the loaded
   // document gets "OriginalFilename" (the path) when it has none.
   HRESULT LoadFromFile(const char16_t* path);
+  // The two steps of LoadFromFile, for a caller that looks at the opened
+  // file itself too: OpenFile opens it for reading (its error when missing
+  // or not a compound file), LoadFromOpenFile loads it as LoadFromFile does.
+  static HRESULT OpenFile(const char16_t* path, IStorage** storage);
+  HRESULT LoadFromOpenFile(IStorage* storage, const char16_t* path);
   HRESULT SaveToFile(const char16_t* path);
 
   uint32_t GetVersion() const;

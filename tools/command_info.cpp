@@ -286,9 +286,18 @@ int RunInfo(const Args& args) {
   if (given.Operands().size() > 1) throw UsageError{"more than one FILE given"};
   const std::string& file = given.Operands()[0];
 
+  // One open of the file tells the descriptor's class and serves the load.
+  const std::u16string path = FromUtf8(file);
+  ComPtr<IStorage> storage;
+  HRESULT opened = CModel3DDescr::OpenFile(path.c_str(), storage.put());
+  if (FAILED(opened)) return ReportFailure("cannot load " + file, opened);
   DescriptorDocument doc;
-  int status = doc.Open(DescriptorClassOfContent(file), file,
-                        [&](CModel3DDescr& document) { return LoadForReading(file, &document); });
+  int status = doc.Open(DescriptorClassOfContent(storage.get()), file, [&](CModel3DDescr& document) {
+    const HRESULT hr = document.LoadFromOpenFile(storage.get(), path.c_str());
+    if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
+    WarnOfLeftOut(file, document);
+    return kExitOk;
+  });
   if (status != kExitOk) return status;
   DocumentView view;
   HRESULT hr = BuildDocumentView(doc, &view);

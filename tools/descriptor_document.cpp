@@ -18,14 +18,10 @@ DescriptorClass DescriptorClassOfName(const std::string& file) {
   return DocumentKindOf(file) == DocumentKind::kComposite ? DescriptorClass::kComposite : DescriptorClass::kOneBody;
 }
 
-DescriptorClass DescriptorClassOfContent(const std::string& file) {
-  ComPtr<IStorage> root;
-  if (FAILED(StgOpenStorage(FromUtf8(file).c_str(), nullptr, STGM_READ | STGM_SHARE_DENY_WRITE, nullptr, 0,
-                            root.put())))
-    return DescriptorClass::kOneBody;
+DescriptorClass DescriptorClassOfContent(IStorage* file) {
   ComPtr<IStorage> items;
   const HRESULT hr =
-      root->OpenStorage(kDataItemsStorage, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, items.put());
+      file->OpenStorage(kDataItemsStorage, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, items.put());
   return SUCCEEDED(hr) ? DescriptorClass::kComposite : DescriptorClass::kOneBody;
 }
 

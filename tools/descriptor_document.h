@@ -21,10 +21,9 @@ enum class DescriptorClass { kOneBody, kComposite };
 // The class a host opens the file with by its name: M4DDescr for a name
 // ending in .m4d (in any case), else M3DDescr.
 DescriptorClass DescriptorClassOfName(const std::string& file);
-// The class for what the file holds: M4DDescr when it has data items (a
-// "DataItems" storage, whatever its name), else M3DDescr. Looks only at the
-// file's directory; a file that does not open is left to the load to report.
-DescriptorClass DescriptorClassOfContent(const std::string& file);
+// The class for what an opened file holds: M4DDescr when it has data items
+// (a "DataItems" storage, whatever its name), else M3DDescr.
+DescriptorClass DescriptorClassOfContent(IStorage* file);
 
 class DescriptorDocument {
  public:

@@ -20,17 +20,6 @@
 namespace vantrel::cli {
 namespace {
 
-// Elements of the file that a save would not write again.
-HRESULT FindUnkept(const std::u16string& path, std::vector<std::u16string>* unkept) {
-  IStorage* storage = nullptr;
-  HRESULT hr = StgOpenStorageEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, STGFMT_DOCFILE, 0, nullptr, nullptr,
-                                IID_IStorage, reinterpret_cast<void**>(&storage));
-  if (FAILED(hr)) return hr;
-  *unkept = UnkeptElements(storage);
-  storage->Release();
-  return S_OK;
-}
-
 // How long an edit waits for another one of the same file to end.
 constexpr auto kLongestWait = std::chrono::seconds(5);
 
@@ -97,12 +86,13 @@ int LoadForEdit(const std::string& file, bool force, CModel3DDescr* doc) {
   std::u16string path = FromUtf8(file);
   HRESULT hr = HoldForEdit(EditTarget(file));
   if (FAILED(hr)) return ReportBusy(file, hr);
-  hr = doc->LoadFromFile(path.c_str());
+  // One open of the file serves the load and the look for elements that a
+  // save would not write again.
+  ComPtr<IStorage> storage;
+  hr = CModel3DDescr::OpenFile(path.c_str(), storage.put());
+  if (SUCCEEDED(hr)) hr = doc->LoadFromOpenFile(storage.get(), path.c_str());
   if (FAILED(hr)) return ReportFailure("cannot load " + file, hr);
-
-  std::vector<std::u16string> unkept;
-  hr = FindUnkept(path, &unkept);
-  if (FAILED(hr)) return ReportFailure("cannot read " + file, hr);
+  const std::vector<std::u16string> unkept = UnkeptElements(storage.get());
   bool losing = !doc->GetLoadIssues().empty() || !unkept.empty();
   const char* level = force ? "warning" : "error";
   for (const LoadIssue& issue : doc->GetLoadIssues())
